@@ -1,0 +1,66 @@
+#pragma once
+// File and settings helpers. Every routine opens what it needs and closes it
+// before it returns; none keeps state between calls.
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+// An ordered list of separately allocated blocks of one size, owning them.
+using TBlockList = std::vector<std::unique_ptr<std::uint8_t[]>>;
+
+// Type of a settings value as stored in the INI file.
+enum TSettingKind : std::uint8_t {
+  skInteger = 0,
+  skString = 1,
+  skFloat = 2,
+  skBoolean = 3,
+};
+
+using TSettingValue = std::variant<std::int32_t, std::string, double, bool>;
+
+// Raised by LoadBlocks when an existing file cannot be opened or read.
+class EInOutError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Raised by WriteSetting: "Unable to write to <file>" or "Unable to create directory".
+class ESettingsError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Copies count bytes, first byte first.
+void CopyBytes(const std::uint8_t* source, std::uint8_t* destination, std::uint16_t count);
+
+// Appends one block per whole blockSize bytes of the file, in file order; a
+// shorter tail is dropped. A missing file (or a folder of that name) appends
+// nothing. Throws EInOutError when the file exists but cannot be read; blocks
+// read before the failure stay in the list.
+void LoadBlocks(TBlockList& blocks, std::int32_t blockSize, const std::string& fileName);
+
+// Releases every block; the list stays, empty.
+void FreeBlocks(TBlockList& blocks);
+
+// Reads one value; a missing file, section or key or an unreadable value gives
+// the default converted to the kind's type. An unknown kind gives an empty string.
+TSettingValue ReadSetting(const std::string& fileName, const std::string& section,
+                          const std::string& key, const TSettingValue& defaultValue,
+                          TSettingKind kind);
+
+// Writes one value, creating the file's folder (with its parents) and the file
+// when missing. Throws ESettingsError when the file cannot be written.
+void WriteSetting(const std::string& fileName, const std::string& section, const std::string& key,
+                  const TSettingValue& value, TSettingKind kind);
+
+// Size of a regular file in bytes, -1 when it is missing or cannot be opened.
+std::int32_t FileSizeOf(const std::string& fileName);
+
+// Appends count bytes at the end of the file, creating its folder and the file
+// when missing (recreate cuts an existing file to nothing first). The file is
+// held exclusively while it is written. False on any failure.
+bool AppendToFile(const std::string& fileName, const std::uint8_t* buffer, std::uint16_t count,
+                  bool recreate);

@@ -1,0 +1,99 @@
+#pragma once
+// Serial port component: a POSIX termios port with the contract the telegram
+// link expects of it. Runs on the Qt event-loop thread; received bytes are
+// delivered from a socket notifier as soon as they arrive (at most 2048 a time).
+#include <QObject>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QSocketNotifier;
+
+// Why an open failed or the port was lost; the system's own message is kept
+// alongside in LastErrorMessage().
+enum class TPortError {
+  None,
+  NotFound,    // no such device (ENOENT, ENODEV, ENXIO on open)
+  Busy,        // held by another program (EBUSY, advisory lock, TIOCEXCL)
+  Permission,  // EACCES/EPERM: the user may need to be in the dialout group
+  Settings,    // the line settings were refused or did not read back
+  Lost,        // the device vanished while open (hang-up, EIO, ENODEV, ENXIO)
+  Other,
+};
+
+class TCommPortDriver : public QObject {
+  Q_OBJECT
+ public:
+  using TReceiveDataEvent =
+      std::function<void(TCommPortDriver* Sender, const std::uint8_t* DataPtr, std::uint32_t DataSize)>;
+  // Maps a port number (1..25) to a device path; the default gives /dev/ttyS<n-1>.
+  using TDeviceMapper = std::function<std::string(int portNumber)>;
+
+  static constexpr std::uint32_t kInBufSize = 2048;
+  static constexpr std::uint32_t kOutBufSize = 2048;
+  static constexpr int kOutputTimeoutMs = 500;
+
+  explicit TCommPortDriver(QObject* owner = nullptr);
+  ~TCommPortDriver() override;
+
+  // "\\.\COM<n>" for a numbered port, or a device path used as it is.
+  // Both setters are ignored while the port is open.
+  void SetPortName(const std::string& name);
+  void SetPort(int portNumber);  // sets the name "\\.\COM<n>"
+  const std::string& PortName() const { return portName_; }
+  void SetDeviceMapper(TDeviceMapper mapper);
+  // The device path that Connect() opens for the current name.
+  std::string DevicePath() const;
+
+  // Stored for the next open; on an open port the line settings are applied
+  // again at once, which discards the bytes pending in both directions.
+  void SetBaudRateValue(std::uint32_t baud);
+  std::uint32_t BaudRateValue() const { return baud_; }
+
+  // Opens exclusively (flock + TIOCEXCL), raw 8N1 at the stored rate, DTR low,
+  // RTS high, pending bytes discarded. True when open afterwards; an open port
+  // stays open and gives true. On failure LastError()/LastErrorMessage() say why.
+  bool Connect();
+  void Disconnect();  // closing a closed port does nothing
+  bool Connected() const { return fd_ >= 0; }
+
+  // Writes all bytes unless the driver takes none for more than 500 ms;
+  // returns the number written (0 on a closed port).
+  std::uint32_t SendData(const std::uint8_t* data, std::uint32_t size);
+  // Waits until the driver reports the output queue empty (tcdrain).
+  void Drain();
+
+  // Raises or drops DTR; nothing while closed. False when the device has no
+  // modem lines (a pseudo-terminal answers ENOTTY), which is no error there.
+  bool SetDTR(bool on);
+  bool DTR() const { return dtr_; }
+  // Whether the open device has modem lines (false on a pseudo-terminal).
+  bool HasModemLines() const { return hasModemLines_; }
+
+  TPortError LastError() const { return lastError_; }
+  const std::string& LastErrorMessage() const { return lastErrorMessage_; }
+
+  TReceiveDataEvent OnReceiveData;
+  // Called once when an open port vanishes; the port is closed by then.
+  std::function<void(TCommPortDriver* Sender, TPortError error, const std::string& message)> OnPortLost;
+  // Called on every DTR change, also where the device has no modem lines, so
+  // the direction line can be observed on a pseudo-terminal.
+  std::function<void(bool on)> OnDtrChanged;
+
+ private:
+  void ApplyLineSettings();
+  void ReadAvailable();
+  void ReportLost(int err);
+  void Fail(TPortError error, int err);
+
+  std::string portName_ = "\\\\.\\COM2";
+  TDeviceMapper mapper_;
+  std::uint32_t baud_ = 4800;
+  int fd_ = -1;
+  bool dtr_ = false;
+  bool hasModemLines_ = false;
+  TPortError lastError_ = TPortError::None;
+  std::string lastErrorMessage_;
+  std::unique_ptr<QSocketNotifier> readNotifier_;
+};
