@@ -25,8 +25,8 @@ enum class TPortError {
 class TCommPortDriver : public QObject {
   Q_OBJECT
  public:
-  using TReceiveDataEvent =
-      std::function<void(TCommPortDriver* Sender, const std::uint8_t* DataPtr, std::uint32_t DataSize)>;
+  using TReceiveDataEvent = std::function<void(TCommPortDriver* Sender, const std::uint8_t* DataPtr,
+                                               std::uint32_t DataSize)>;
   // Maps a port number (1..25) to a device path; the default gives /dev/ttyS<n-1>.
   using TDeviceMapper = std::function<std::string(int portNumber)>;
 
@@ -76,16 +76,22 @@ class TCommPortDriver : public QObject {
 
   TReceiveDataEvent OnReceiveData;
   // Called once when an open port vanishes; the port is closed by then.
-  std::function<void(TCommPortDriver* Sender, TPortError error, const std::string& message)> OnPortLost;
+  std::function<void(TCommPortDriver* Sender, TPortError error, const std::string& message)>
+      OnPortLost;
   // Called on every DTR change, also where the device has no modem lines, so
   // the direction line can be observed on a pseudo-terminal.
   std::function<void(bool on)> OnDtrChanged;
 
  private:
-  void ApplyLineSettings();
+  bool ApplyLineSettings();
+  void RequestLowLatency();
+  bool SetInitialModemLines();
+  void CloseFd();
   void ReadAvailable();
+  bool PeerHungUp() const;
   void ReportLost(int err);
-  void Fail(TPortError error, int err);
+  void Fail(TPortError fallback, int err);
+  void FailWith(TPortError error, std::string message);
 
   std::string portName_ = "\\\\.\\COM2";
   TDeviceMapper mapper_;
@@ -95,5 +101,6 @@ class TCommPortDriver : public QObject {
   bool hasModemLines_ = false;
   TPortError lastError_ = TPortError::None;
   std::string lastErrorMessage_;
+  std::uint64_t openGeneration_ = 0;  // tells a reopened port from the one being read
   std::unique_ptr<QSocketNotifier> readNotifier_;
 };

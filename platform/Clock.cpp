@@ -1,0 +1,37 @@
+#include "platform/Clock.h"
+
+#include <ctime>
+#include <utility>
+
+namespace {
+
+std::uint32_t MonotonicMilliseconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  const auto ms = static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
+                  static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+  // Wraps like the original counters, so code comparing stamps meets the wrap too.
+  return static_cast<std::uint32_t>(ms);
+}
+
+// Read and replaced on the event-loop thread only.
+std::function<std::uint32_t()> tickSource;
+std::function<std::uint32_t()> multimediaSource;
+
+}  // namespace
+
+std::uint32_t GetTickCount() {
+  return tickSource ? tickSource() : MonotonicMilliseconds();
+}
+
+std::uint32_t timeGetTime() {
+  return multimediaSource ? multimediaSource() : MonotonicMilliseconds();
+}
+
+void SetTickCountSource(std::function<std::uint32_t()> source) {
+  tickSource = std::move(source);
+}
+
+void SetMultimediaClockSource(std::function<std::uint32_t()> source) {
+  multimediaSource = std::move(source);
+}

@@ -1,0 +1,362 @@
+#include "platform/CommPortDriver.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+constexpr std::string_view kNumberedPrefix = "\\\\.\\COM";
+constexpr int kLowestPort = 1;
+constexpr int kHighestPort = 25;
+
+struct BaudEntry {
+  std::uint32_t value;
+  speed_t code;
+};
+
+constexpr BaudEntry kBaudTable[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
+};
+
+bool BaudCode(std::uint32_t baud, speed_t& code) {
+  for (const BaudEntry& e : kBaudTable) {
+    if (e.value == baud) {
+      code = e.code;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The one place where the system's error number becomes the component's error.
+// `fallback` is what an error without a more telling meaning counts as.
+TPortError PortErrorFromErrno(int err, TPortError fallback) {
+  switch (err) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case ENOTDIR:
+      return TPortError::NotFound;
+    case EBUSY:
+    case EWOULDBLOCK:
+      return TPortError::Busy;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return TPortError::Permission;
+    default:
+      return fallback;
+  }
+}
+
+// Both mean "this device has no such control", which a pseudo-terminal answers.
+bool IsNotSupported(int err) {
+  return err == ENOTTY || err == EINVAL;
+}
+
+std::string DefaultDevicePath(int portNumber) {
+  return "/dev/ttyS" + std::to_string(portNumber - 1);
+}
+
+}  // namespace
+
+TCommPortDriver::TCommPortDriver(QObject* owner)
+    : QObject(owner), readNotifier_(new QSocketNotifier(QSocketNotifier::Read)) {
+  readNotifier_->setEnabled(false);
+  connect(readNotifier_.get(), &QSocketNotifier::activated, this, &TCommPortDriver::ReadAvailable);
+}
+
+TCommPortDriver::~TCommPortDriver() {
+  // Handlers may belong to objects already gone; close without calling them.
+  OnDtrChanged = nullptr;
+  Disconnect();
+}
+
+void TCommPortDriver::SetPortName(const std::string& name) {
+  if (!Connected()) portName_ = name;
+}
+
+void TCommPortDriver::SetPort(int portNumber) {
+  SetPortName(std::string(kNumberedPrefix) + std::to_string(portNumber));
+}
+
+void TCommPortDriver::SetDeviceMapper(TDeviceMapper mapper) {
+  mapper_ = std::move(mapper);
+}
+
+std::string TCommPortDriver::DevicePath() const {
+  const std::string_view name = portName_;
+  if (!name.starts_with(kNumberedPrefix)) return portName_;
+  // A numbered name never reaches open() as it stands: "\\.\COM0" would be a
+  // file in the working directory. Numbers outside the ports give no device.
+  const std::string_view digits = name.substr(kNumberedPrefix.size());
+  int number = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (ec != std::errc() || end != digits.data() + digits.size() || digits.starts_with('0') ||
+      number < kLowestPort || number > kHighestPort) {
+    return {};
+  }
+  return mapper_ ? mapper_(number) : DefaultDevicePath(number);
+}
+
+void TCommPortDriver::SetBaudRateValue(std::uint32_t baud) {
+  baud_ = baud;
+  if (!Connected()) return;
+  // Rather closed than open at a rate other than the one asked for: the next
+  // Connect() then reports the refusal.
+  if (!ApplyLineSettings()) CloseFd();
+}
+
+bool TCommPortDriver::Connect() {
+  if (Connected()) return true;
+  lastError_ = TPortError::None;
+  lastErrorMessage_.clear();
+
+  const std::string path = DevicePath();
+  if (path.empty()) {
+    Fail(TPortError::NotFound, ENODEV);
+    return false;
+  }
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    Fail(TPortError::Other, errno);
+    return false;
+  }
+  fd_ = fd;
+  // TIOCEXCL does not stop root; the advisory lock does.
+  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    CloseFd();
+    Fail(TPortError::Other, err);
+    return false;
+  }
+  if (::ioctl(fd_, TIOCEXCL) != 0 && !IsNotSupported(errno)) {
+    const int err = errno;
+    CloseFd();
+    Fail(TPortError::Other, err);
+    return false;
+  }
+  if (!ApplyLineSettings()) {
+    CloseFd();
+    return false;
+  }
+  RequestLowLatency();
+  if (!SetInitialModemLines()) {
+    CloseFd();
+    return false;
+  }
+  ++openGeneration_;
+  readNotifier_->setSocket(fd_);
+  readNotifier_->setEnabled(true);
+  return true;
+}
+
+bool TCommPortDriver::ApplyLineSettings() {
+  speed_t speed = 0;
+  if (!BaudCode(baud_, speed)) {
+    FailWith(TPortError::Settings, "unsupported baud rate " + std::to_string(baud_));
+    return false;
+  }
+  termios tio{};
+  if (::tcgetattr(fd_, &tio) != 0) {
+    Fail(TPortError::Settings, errno);
+    return false;
+  }
+  ::cfmakeraw(&tio);
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+  tio.c_cflag |= CS8 | CLOCAL | CREAD | HUPCL;
+  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0) {
+    Fail(TPortError::Settings, errno);
+    return false;
+  }
+  if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
+    Fail(TPortError::Settings, errno);
+    return false;
+  }
+  // tcsetattr succeeds when any one of the changes was taken; only reading the
+  // settings back tells whether the driver took all of them.
+  termios back{};
+  if (::tcgetattr(fd_, &back) != 0) {
+    Fail(TPortError::Settings, errno);
+    return false;
+  }
+  if (::cfgetispeed(&back) != speed || ::cfgetospeed(&back) != speed ||
+      (back.c_cflag & CSIZE) != CS8 || (back.c_cflag & (PARENB | CSTOPB)) != 0) {
+    FailWith(TPortError::Settings,
+             "the driver did not take " + std::to_string(baud_) + " baud 8N1");
+    return false;
+  }
+  ::tcflush(fd_, TCIOFLUSH);
+  return true;
+}
+
+void TCommPortDriver::RequestLowLatency() {
+  // Without it some USB adapters hold received bytes for up to 16 ms. Optional:
+  // drivers without the request work as they are.
+  serial_struct serial{};
+  if (::ioctl(fd_, TIOCGSERIAL, &serial) != 0) return;
+  serial.flags |= ASYNC_LOW_LATENCY;
+  (void)::ioctl(fd_, TIOCSSERIAL, &serial);
+}
+
+bool TCommPortDriver::SetInitialModemLines() {
+  // Opening a tty raises DTR, which would switch the bus transmitter on. Single
+  // line requests keep RTS as it is; TIOCMSET would rewrite both.
+  int rts = TIOCM_RTS;
+  if (::ioctl(fd_, TIOCMBIS, &rts) != 0) {
+    if (!IsNotSupported(errno)) {
+      Fail(TPortError::Settings, errno);
+      return false;
+    }
+    hasModemLines_ = false;
+    dtr_ = false;
+    return true;
+  }
+  int dtr = TIOCM_DTR;
+  if (::ioctl(fd_, TIOCMBIC, &dtr) != 0) {
+    Fail(TPortError::Settings, errno);
+    return false;
+  }
+  hasModemLines_ = true;
+  dtr_ = false;
+  return true;
+}
+
+void TCommPortDriver::Disconnect() {
+  if (!Connected()) return;
+  if (dtr_) SetDTR(false);
+  CloseFd();
+}
+
+void TCommPortDriver::CloseFd() {
+  readNotifier_->setEnabled(false);
+  readNotifier_->setSocket(-1);
+  // close() also releases the advisory lock.
+  ::close(fd_);
+  fd_ = -1;
+  hasModemLines_ = false;
+  const bool wasOn = dtr_;
+  dtr_ = false;
+  if (wasOn && OnDtrChanged) OnDtrChanged(false);
+}
+
+std::uint32_t TCommPortDriver::SendData(const std::uint8_t* data, std::uint32_t size) {
+  if (!Connected() || data == nullptr) return 0;
+  using Clock = std::chrono::steady_clock;
+  std::uint32_t written = 0;
+  auto lastProgress = Clock::now();
+  while (written < size) {
+    const std::uint32_t chunk = std::min(size - written, kOutBufSize);
+    const ssize_t n = ::write(fd_, data + written, chunk);
+    if (n > 0) {
+      written += static_cast<std::uint32_t>(n);
+      lastProgress = Clock::now();
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) break;
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastProgress);
+    const auto left = kOutputTimeoutMs - waited.count();
+    if (left <= 0) break;
+    pollfd pfd{fd_, POLLOUT, 0};
+    const int ready = ::poll(&pfd, 1, static_cast<int>(left));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) break;
+  }
+  return written;
+}
+
+void TCommPortDriver::Drain() {
+  if (!Connected()) return;
+  while (::tcdrain(fd_) != 0 && errno == EINTR) {
+  }
+}
+
+bool TCommPortDriver::SetDTR(bool on) {
+  if (!Connected()) return false;
+  bool applied = false;
+  if (hasModemLines_) {
+    int line = TIOCM_DTR;
+    if (::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &line) != 0) return false;
+    applied = true;
+  }
+  const bool changed = dtr_ != on;
+  dtr_ = on;
+  if (changed && OnDtrChanged) OnDtrChanged(on);
+  return applied;
+}
+
+void TCommPortDriver::ReadAvailable() {
+  if (!Connected()) return;
+  // A handler may run a modal box; its nested loop must not read again behind
+  // our back, and it may close, reopen or even delete this component.
+  readNotifier_->setEnabled(false);
+  const QPointer<TCommPortDriver> alive(this);
+  const std::uint64_t generation = openGeneration_;
+  std::uint8_t buffer[kInBufSize];
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n > 0) {
+      if (OnReceiveData) OnReceiveData(this, buffer, static_cast<std::uint32_t>(n));
+      if (alive.isNull() || !Connected() || generation != openGeneration_) return;
+      continue;
+    }
+    if (n == 0) {
+      // Readable yet nothing to read: the other end hung up.
+      ReportLost(0);
+      return;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) break;
+    ReportLost(errno);
+    return;
+  }
+  if (PeerHungUp()) {
+    ReportLost(0);
+    return;
+  }
+  readNotifier_->setEnabled(true);
+}
+
+bool TCommPortDriver::PeerHungUp() const {
+  pollfd pfd{fd_, POLLIN, 0};
+  return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+void TCommPortDriver::ReportLost(int err) {
+  CloseFd();
+  lastError_ = TPortError::Lost;
+  lastErrorMessage_ = err != 0 ? std::strerror(err) : "the device hung up";
+  if (OnPortLost) OnPortLost(this, lastError_, lastErrorMessage_);
+}
+
+void TCommPortDriver::Fail(TPortError fallback, int err) {
+  FailWith(PortErrorFromErrno(err, fallback), std::strerror(err));
+}
+
+void TCommPortDriver::FailWith(TPortError error, std::string message) {
+  lastError_ = error;
+  lastErrorMessage_ = std::move(message);
+}
