@@ -1,0 +1,464 @@
+#include "platform/CommPortDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/platform/EventLoop.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The far end of the line: the test holds the master, the driver opens the slave.
+class PtyPair {
+ public:
+  PtyPair() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    slavePath_ = ::ptsname(master_);
+  }
+  ~PtyPair() { CloseMaster(); }
+  PtyPair(const PtyPair&) = delete;
+  PtyPair& operator=(const PtyPair&) = delete;
+
+  bool Ok() const { return master_ >= 0 && !slavePath_.empty(); }
+  const std::string& SlavePath() const { return slavePath_; }
+
+  void Write(const Bytes& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+      } else {
+        pollfd pfd{master_, POLLOUT, 0};
+        ::poll(&pfd, 1, 100);
+      }
+    }
+  }
+
+  // Reads what has arrived until `count` bytes are there or a second has passed.
+  Bytes Read(std::size_t count) {
+    Bytes out;
+    std::uint8_t buffer[4096];
+    for (int idle = 0; out.size() < count && idle < 20;) {
+      pollfd pfd{master_, POLLIN, 0};
+      if (::poll(&pfd, 1, 50) <= 0) {
+        ++idle;
+        continue;
+      }
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      out.insert(out.end(), buffer, buffer + n);
+    }
+    return out;
+  }
+
+  void CloseMaster() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+
+ private:
+  int master_ = -1;
+  std::string slavePath_;
+};
+
+// Every byte value, so raw mode shows: no CR/LF mapping, no XON/XOFF, no signals.
+Bytes AllByteValues() {
+  Bytes bytes(256);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
+  return bytes;
+}
+
+class PortOnPty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty.Ok()) << "no pseudo-terminal: " << std::strerror(errno);
+    port.SetPortName(pty.SlavePath());
+    port.OnReceiveData = [this](TCommPortDriver* sender, const std::uint8_t* data,
+                                std::uint32_t size) {
+      EXPECT_EQ(sender, &port);
+      EXPECT_GT(size, 0u);
+      EXPECT_LE(size, TCommPortDriver::kInBufSize);
+      received.insert(received.end(), data, data + size);
+      ++deliveries;
+    };
+  }
+
+  PtyPair pty;
+  TCommPortDriver port;
+  Bytes received;
+  int deliveries = 0;
+};
+
+// --- names and device paths -------------------------------------------------
+
+struct PortNumberRow {
+  const char* rowName;
+  int number;
+  std::string name;
+  std::string path;
+};
+
+class PortNumberNaming : public ::testing::TestWithParam<PortNumberRow> {};
+
+TEST_P(PortNumberNaming, FormatsNameAndMapsToDevice) {
+  TCommPortDriver port;
+  port.SetPort(GetParam().number);
+  EXPECT_EQ(port.PortName(), GetParam().name);
+  EXPECT_EQ(port.DevicePath(), GetParam().path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, PortNumberNaming,
+                         ::testing::Values(PortNumberRow{"Zero", 0, "\\\\.\\COM0", ""},
+                                           PortNumberRow{"First", 1, "\\\\.\\COM1", "/dev/ttyS0"},
+                                           PortNumberRow{"Second", 2, "\\\\.\\COM2", "/dev/ttyS1"},
+                                           PortNumberRow{"Nine", 9, "\\\\.\\COM9", "/dev/ttyS8"},
+                                           PortNumberRow{"TwoDigits", 10, "\\\\.\\COM10",
+                                                         "/dev/ttyS9"},
+                                           PortNumberRow{"Last", 25, "\\\\.\\COM25", "/dev/ttyS24"},
+                                           PortNumberRow{"BeyondLast", 26, "\\\\.\\COM26", ""}),
+                         [](const auto& row) { return std::string(row.param.rowName); });
+
+TEST(PortNaming, EveryNumberUpToTwentyFiveReachesTheMapper) {
+  TCommPortDriver port;
+  std::vector<int> asked;
+  port.SetDeviceMapper([&](int n) {
+    asked.push_back(n);
+    return "/dev/ttyUSB" + std::to_string(n);
+  });
+  for (int n = 0; n <= 25; ++n) {
+    port.SetPort(n);
+    EXPECT_EQ(port.PortName(), "\\\\.\\COM" + std::to_string(n));
+    EXPECT_EQ(port.DevicePath(), n == 0 ? "" : "/dev/ttyUSB" + std::to_string(n)) << n;
+  }
+  std::vector<int> expected;
+  for (int n = 1; n <= 25; ++n) expected.push_back(n);
+  EXPECT_EQ(asked, expected);
+}
+
+TEST(PortNaming, DefaultsToSecondPortAt4800) {
+  TCommPortDriver port;
+  EXPECT_EQ(port.PortName(), "\\\\.\\COM2");
+  EXPECT_EQ(port.DevicePath(), "/dev/ttyS1");
+  EXPECT_EQ(port.BaudRateValue(), 4800u);
+  EXPECT_FALSE(port.Connected());
+  EXPECT_FALSE(port.DTR());
+}
+
+TEST(PortNaming, PlainNamesAreUsedAsTheyStand) {
+  TCommPortDriver port;
+  port.SetDeviceMapper([](int) { return std::string("/dev/never"); });
+  for (const std::string name : {"/dev/ttyUSB0", "/tmp/a b;$(rm -rf x)", "relative/pty", "COM3",
+                                 "\\\\.\\COMX", "\\\\.\\COM03"}) {
+    port.SetPortName(name);
+    const bool numbered = name.starts_with("\\\\.\\COM");
+    // A malformed numbered name gives no device rather than a file of that name.
+    EXPECT_EQ(port.DevicePath(), numbered ? "" : name) << name;
+  }
+}
+
+// --- opening ----------------------------------------------------------------
+
+TEST_F(PortOnPty, OpensPseudoTerminalWithoutModemLines) {
+  ASSERT_TRUE(port.Connect()) << port.LastErrorMessage();
+  EXPECT_TRUE(port.Connected());
+  EXPECT_FALSE(port.HasModemLines());
+  EXPECT_FALSE(port.DTR());
+  EXPECT_EQ(port.LastError(), TPortError::None);
+}
+
+TEST_F(PortOnPty, SecondOpenOfTheSameDeviceIsBusyUntilTheFirstCloses) {
+  ASSERT_TRUE(port.Connect());
+  TCommPortDriver other;
+  other.SetPortName(pty.SlavePath());
+  EXPECT_FALSE(other.Connect());
+  EXPECT_FALSE(other.Connected());
+  EXPECT_EQ(other.LastError(), TPortError::Busy);
+  EXPECT_FALSE(other.LastErrorMessage().empty());
+  EXPECT_TRUE(port.Connected());
+
+  port.Disconnect();
+  EXPECT_TRUE(other.Connect()) << other.LastErrorMessage();
+}
+
+TEST_F(PortOnPty, OpenOnOpenPortKeepsItAndIgnoresNewName) {
+  ASSERT_TRUE(port.Connect());
+  port.SetPort(5);
+  EXPECT_EQ(port.PortName(), pty.SlavePath());
+  EXPECT_TRUE(port.Connect());
+
+  pty.Write({1, 2, 3});
+  ASSERT_TRUE(RunLoopUntil([&] { return received.size() == 3; }));
+  EXPECT_EQ(received, (Bytes{1, 2, 3}));
+}
+
+TEST_F(PortOnPty, DisconnectTwiceIsHarmless) {
+  ASSERT_TRUE(port.Connect());
+  port.Disconnect();
+  port.Disconnect();
+  EXPECT_FALSE(port.Connected());
+  port.SetPort(7);
+  EXPECT_EQ(port.PortName(), "\\\\.\\COM7");
+}
+
+struct OpenFailureRow {
+  const char* rowName;
+  enum Target { Missing, Directory, RegularFile, PtyAtOddRate, NumberWithoutDevice } target;
+  std::uint32_t baud;
+  TPortError expected;
+};
+
+class OpenFailure : public ::testing::TestWithParam<OpenFailureRow> {};
+
+TEST_P(OpenFailure, LeavesPortClosedWithReason) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("dz-port-" + std::to_string(::getpid()) + "-" + GetParam().rowName);
+  std::filesystem::create_directories(dir);
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+
+  TCommPortDriver port;
+  port.SetBaudRateValue(GetParam().baud);
+  switch (GetParam().target) {
+    case OpenFailureRow::Missing:
+      port.SetPortName((dir / "no-such-tty").string());
+      break;
+    case OpenFailureRow::Directory:
+      port.SetPortName(dir.string());
+      break;
+    case OpenFailureRow::RegularFile:
+      std::ofstream(dir / "plain") << "x";
+      port.SetPortName((dir / "plain").string());
+      break;
+    case OpenFailureRow::PtyAtOddRate:
+      port.SetPortName(pty.SlavePath());
+      break;
+    case OpenFailureRow::NumberWithoutDevice:
+      port.SetPort(26);
+      break;
+  }
+  EXPECT_FALSE(port.Connect());
+  EXPECT_FALSE(port.Connected());
+  EXPECT_EQ(port.LastError(), GetParam().expected);
+  EXPECT_FALSE(port.LastErrorMessage().empty());
+  EXPECT_FALSE(port.SetDTR(true));
+  EXPECT_FALSE(port.DTR());
+
+  // Nothing of the failed open may linger: the device opens at a proper rate.
+  if (GetParam().target == OpenFailureRow::PtyAtOddRate) {
+    TCommPortDriver again;
+    again.SetPortName(pty.SlavePath());
+    EXPECT_TRUE(again.Connect()) << again.LastErrorMessage();
+  }
+  std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, OpenFailure,
+    ::testing::Values(
+        OpenFailureRow{"Missing", OpenFailureRow::Missing, 4800, TPortError::NotFound},
+        OpenFailureRow{"NumberWithoutDevice", OpenFailureRow::NumberWithoutDevice, 4800,
+                       TPortError::NotFound},
+        OpenFailureRow{"Directory", OpenFailureRow::Directory, 4800, TPortError::Other},
+        OpenFailureRow{"RegularFile", OpenFailureRow::RegularFile, 4800, TPortError::Settings},
+        OpenFailureRow{"UnsupportedRate", OpenFailureRow::PtyAtOddRate, 12345,
+                       TPortError::Settings}),
+    [](const auto& row) { return std::string(row.param.rowName); });
+
+// --- data -------------------------------------------------------------------
+
+TEST_F(PortOnPty, ReceivesEveryByteValueUnchanged) {
+  ASSERT_TRUE(port.Connect());
+  pty.Write(AllByteValues());
+  ASSERT_TRUE(RunLoopUntil([&] { return received.size() >= 256; }));
+  EXPECT_EQ(received, AllByteValues());
+}
+
+TEST_F(PortOnPty, LargeInputArrivesInOrderInChunksOfAtMost2048) {
+  ASSERT_TRUE(port.Connect());
+  Bytes big;
+  for (int i = 0; i < 6000; ++i) big.push_back(static_cast<std::uint8_t>(i * 7));
+  pty.Write(big);
+  ASSERT_TRUE(RunLoopUntil([&] { return received.size() >= big.size(); }));
+  EXPECT_EQ(received, big);
+  EXPECT_GE(deliveries, 3);
+}
+
+TEST_F(PortOnPty, SendsEveryByteValueUnchanged) {
+  ASSERT_TRUE(port.Connect());
+  const Bytes bytes = AllByteValues();
+  EXPECT_EQ(port.SendData(bytes.data(), static_cast<std::uint32_t>(bytes.size())), 256u);
+  port.Drain();
+  EXPECT_EQ(pty.Read(256), bytes);
+}
+
+TEST_F(PortOnPty, SendStopsWhenTheLineStalls) {
+  ASSERT_TRUE(port.Connect());
+  // Nobody reads the master, so the pseudo-terminal's buffers fill up.
+  const Bytes flood(1 << 20, 0x55);
+  const std::uint32_t written =
+      port.SendData(flood.data(), static_cast<std::uint32_t>(flood.size()));
+  EXPECT_GT(written, 0u);
+  EXPECT_LT(written, flood.size());
+  EXPECT_TRUE(port.Connected());
+}
+
+TEST(PortClosed, WritesNothingAndSwitchesNothing) {
+  TCommPortDriver port;
+  int dtrCalls = 0;
+  port.OnDtrChanged = [&](bool) { ++dtrCalls; };
+  const std::uint8_t byte = 0xA5;
+  EXPECT_EQ(port.SendData(&byte, 1), 0u);
+  port.Drain();
+  EXPECT_FALSE(port.SetDTR(true));
+  EXPECT_FALSE(port.SetDTR(false));
+  EXPECT_FALSE(port.DTR());
+  EXPECT_EQ(dtrCalls, 0);
+}
+
+TEST_F(PortOnPty, NewBaudRateOnOpenPortDiscardsPendingInput) {
+  ASSERT_TRUE(port.Connect());
+  pty.Write({9, 9, 9});
+  ::usleep(20000);  // let the bytes reach the slave's input queue
+  port.SetBaudRateValue(9600);
+  EXPECT_TRUE(port.Connected());
+  EXPECT_EQ(port.BaudRateValue(), 9600u);
+  RunLoopFor(100);
+  EXPECT_TRUE(received.empty());
+
+  pty.Write({4, 5});
+  ASSERT_TRUE(RunLoopUntil([&] { return received.size() == 2; }));
+  EXPECT_EQ(received, (Bytes{4, 5}));
+}
+
+TEST_F(PortOnPty, UnsupportedBaudRateOnOpenPortClosesIt) {
+  ASSERT_TRUE(port.Connect());
+  port.SetBaudRateValue(12345);
+  EXPECT_FALSE(port.Connected());
+  EXPECT_FALSE(port.Connect());
+  EXPECT_EQ(port.LastError(), TPortError::Settings);
+}
+
+// --- direction line ---------------------------------------------------------
+
+TEST_F(PortOnPty, DirectionLineIsObservableWithoutModemLines) {
+  std::vector<bool> changes;
+  port.OnDtrChanged = [&](bool on) { changes.push_back(on); };
+  ASSERT_TRUE(port.Connect());
+  EXPECT_FALSE(port.SetDTR(true));  // no modem lines on a pseudo-terminal
+  EXPECT_TRUE(port.DTR());
+  EXPECT_FALSE(port.SetDTR(false));
+  EXPECT_FALSE(port.DTR());
+  EXPECT_EQ(changes, (std::vector<bool>{true, false}));
+}
+
+TEST_F(PortOnPty, CloseDropsRaisedDirectionLine) {
+  std::vector<bool> changes;
+  port.OnDtrChanged = [&](bool on) { changes.push_back(on); };
+  ASSERT_TRUE(port.Connect());
+  port.SetDTR(true);
+  port.Disconnect();
+  EXPECT_FALSE(port.DTR());
+  EXPECT_EQ(changes, (std::vector<bool>{true, false}));
+  ASSERT_TRUE(port.Connect());
+  EXPECT_FALSE(port.DTR());
+}
+
+// --- losing the device and reentrant handlers ---------------------------------
+
+TEST_F(PortOnPty, HangUpIsReportedOnceAndClosesThePort) {
+  int lost = 0;
+  port.OnPortLost = [&](TCommPortDriver* sender, TPortError error, const std::string& message) {
+    EXPECT_EQ(sender, &port);
+    EXPECT_EQ(error, TPortError::Lost);
+    EXPECT_FALSE(message.empty());
+    EXPECT_FALSE(sender->Connected());
+    ++lost;
+  };
+  ASSERT_TRUE(port.Connect());
+  pty.CloseMaster();
+  ASSERT_TRUE(RunLoopUntil([&] { return lost > 0; }));
+  RunLoopFor(100);
+  EXPECT_EQ(lost, 1);
+  EXPECT_FALSE(port.Connected());
+  EXPECT_EQ(port.LastError(), TPortError::Lost);
+}
+
+TEST_F(PortOnPty, HandlerMayCloseThePortWhileBytesAreWaiting) {
+  port.OnReceiveData = [&](TCommPortDriver* sender, const std::uint8_t*, std::uint32_t size) {
+    received.resize(received.size() + size);
+    ++deliveries;
+    sender->Disconnect();
+  };
+  ASSERT_TRUE(port.Connect());
+  pty.Write(Bytes(5000, 1));
+  ASSERT_TRUE(RunLoopUntil([&] { return deliveries > 0; }));
+  RunLoopFor(100);
+  EXPECT_EQ(deliveries, 1);
+  EXPECT_FALSE(port.Connected());
+}
+
+TEST_F(PortOnPty, HandlerMayReopenThePort) {
+  port.OnReceiveData = [&](TCommPortDriver* sender, const std::uint8_t* data, std::uint32_t size) {
+    received.insert(received.end(), data, data + size);
+    if (++deliveries == 1) {
+      sender->Disconnect();
+      EXPECT_TRUE(sender->Connect());
+    }
+  };
+  ASSERT_TRUE(port.Connect());
+  pty.Write({1});
+  ASSERT_TRUE(RunLoopUntil([&] { return deliveries == 1; }));
+  pty.Write({2});
+  ASSERT_TRUE(RunLoopUntil([&] { return deliveries == 2; }));
+  EXPECT_EQ(received, (Bytes{1, 2}));
+}
+
+TEST_F(PortOnPty, HandlerMayDestroyThePort) {
+  auto* owned = new TCommPortDriver;
+  owned->SetPortName(pty.SlavePath());
+  int calls = 0;
+  owned->OnReceiveData = [&](TCommPortDriver* sender, const std::uint8_t*, std::uint32_t) {
+    ++calls;
+    delete sender;
+  };
+  ASSERT_TRUE(owned->Connect());
+  pty.Write(Bytes(5000, 2));
+  ASSERT_TRUE(RunLoopUntil([&] { return calls > 0; }));
+  RunLoopFor(50);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(PortOnPty, NestedLoopInHandlerDoesNotDeliverOutOfOrder) {
+  // A modal box inside the handler runs the loop; bytes that arrive meanwhile
+  // must come after the chunk being handled, never inside it.
+  std::vector<Bytes> chunks;
+  bool nested = false;
+  port.OnReceiveData = [&](TCommPortDriver*, const std::uint8_t* data, std::uint32_t size) {
+    EXPECT_FALSE(nested);
+    chunks.emplace_back(data, data + size);
+    if (chunks.size() == 1) {
+      nested = true;
+      pty.Write({2});
+      RunLoopFor(50);
+      nested = false;
+    }
+  };
+  ASSERT_TRUE(port.Connect());
+  pty.Write({1});
+  ASSERT_TRUE(RunLoopUntil([&] { return chunks.size() == 2; }));
+  EXPECT_EQ(chunks, (std::vector<Bytes>{{1}, {2}}));
+}
+
+}  // namespace
