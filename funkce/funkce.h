@@ -38,8 +38,8 @@ void CopyBytes(const std::uint8_t* source, std::uint8_t* destination, std::uint1
 
 // Appends one block per whole blockSize bytes of the file, in file order; a
 // shorter tail is dropped. A missing file (or a folder of that name) appends
-// nothing. Throws EInOutError when the file exists but cannot be read; blocks
-// read before the failure stay in the list.
+// nothing, and so does a block size below 1. Throws EInOutError when the file
+// exists but cannot be read; blocks read before the failure stay in the list.
 void LoadBlocks(TBlockList& blocks, std::int32_t blockSize, const std::string& fileName);
 
 // Releases every block; the list stays, empty.

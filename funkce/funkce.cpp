@@ -1,0 +1,278 @@
+#include "funkce/funkce.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <system_error>
+
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "funkce/IniFile.h"
+#include "funkce/PosixFile.h"
+
+namespace {
+
+constexpr std::size_t kMaxStringLength = 2047;
+
+// Switches this thread to the user's number format (LC_NUMERIC of the
+// environment) for its lifetime; the process-wide locale stays as it is.
+class TUserNumberFormat {
+ public:
+  TUserNumberFormat() : locale_(::newlocale(LC_NUMERIC_MASK, "", nullptr)) {
+    if (locale_ == nullptr) locale_ = ::newlocale(LC_NUMERIC_MASK, "C", nullptr);
+    if (locale_ != nullptr) previous_ = ::uselocale(locale_);
+  }
+  ~TUserNumberFormat() {
+    if (locale_ == nullptr) return;
+    ::uselocale(previous_);
+    ::freelocale(locale_);
+  }
+  TUserNumberFormat(const TUserNumberFormat&) = delete;
+  TUserNumberFormat& operator=(const TUserNumberFormat&) = delete;
+
+ private:
+  locale_t locale_;
+  locale_t previous_ = nullptr;
+};
+
+std::optional<std::int32_t> ParseInteger(const std::string& rawText) {
+  const auto first = rawText.find_first_not_of(" \t");
+  if (first == std::string::npos) return std::nullopt;
+  const std::string text = rawText.substr(first, rawText.find_last_not_of(" \t") - first + 1);
+
+  int base = 10;
+  std::size_t digitsAt = 0;
+  bool negative = false;
+  if (text[0] == '$') {
+    base = 16;
+    digitsAt = 1;
+  } else if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    digitsAt = 2;
+  } else if (text[0] == '-' || text[0] == '+') {
+    negative = text[0] == '-';
+    digitsAt = 1;
+  }
+  if (digitsAt >= text.size()) return std::nullopt;
+
+  std::int64_t value = 0;
+  for (std::size_t i = digitsAt; i < text.size(); ++i) {
+    const char c = text[i];
+    int digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return std::nullopt;
+    }
+    value = value * base + digit;
+    // One past the largest magnitude is still needed for the most negative value.
+    if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) return std::nullopt;
+  }
+  if (negative) value = -value;
+  if (value > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+  return static_cast<std::int32_t>(value);
+}
+
+std::optional<double> ParseFloat(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  const TUserNumberFormat userFormat;
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+std::string FormatFloat(double value) {
+  const TUserNumberFormat userFormat;
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.15g", value);
+  return buffer;
+}
+
+std::int32_t ToInteger(const TSettingValue& value) {
+  if (const auto* i = std::get_if<std::int32_t>(&value)) return *i;
+  if (const auto* s = std::get_if<std::string>(&value)) return ParseInteger(*s).value_or(0);
+  if (const auto* d = std::get_if<double>(&value)) {
+    const double rounded = std::nearbyint(*d);
+    const bool fits = rounded >= std::numeric_limits<std::int32_t>::min() &&
+                      rounded <= std::numeric_limits<std::int32_t>::max();
+    return fits ? static_cast<std::int32_t>(rounded) : 0;
+  }
+  return std::get<bool>(value) ? 1 : 0;
+}
+
+std::string ToText(const TSettingValue& value) {
+  if (const auto* i = std::get_if<std::int32_t>(&value)) return std::to_string(*i);
+  if (const auto* s = std::get_if<std::string>(&value)) return *s;
+  if (const auto* d = std::get_if<double>(&value)) return FormatFloat(*d);
+  return std::get<bool>(value) ? "1" : "0";
+}
+
+double ToFloat(const TSettingValue& value) {
+  if (const auto* i = std::get_if<std::int32_t>(&value)) return *i;
+  if (const auto* s = std::get_if<std::string>(&value)) return ParseFloat(*s).value_or(0.0);
+  if (const auto* d = std::get_if<double>(&value)) return *d;
+  return std::get<bool>(value) ? 1.0 : 0.0;
+}
+
+bool ToBoolean(const TSettingValue& value) {
+  if (const auto* b = std::get_if<bool>(&value)) return *b;
+  if (const auto* d = std::get_if<double>(&value)) return *d != 0.0;
+  return ToInteger(value) != 0;
+}
+
+// Cuts at the limit without splitting a UTF-8 sequence.
+std::string LimitLength(std::string text) {
+  if (text.size() <= kMaxStringLength) return text;
+  std::size_t cut = kMaxStringLength;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  return text;
+}
+
+std::string FolderOf(const std::string& fileName) {
+  const auto slash = fileName.rfind('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? "/" : fileName.substr(0, slash);
+}
+
+bool IsRegularFile(const std::string& fileName) {
+  struct stat info {};
+  return ::stat(fileName.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+[[noreturn]] void ThrowInOut(const std::string& fileName, int error) {
+  throw EInOutError(fileName + ": " + std::system_category().message(error));
+}
+
+}  // namespace
+
+void CopyBytes(const std::uint8_t* source, std::uint8_t* destination, std::uint16_t count) {
+  // Byte by byte on purpose: overlapping callers rely on first-byte-first order.
+  for (std::uint16_t i = 0; i < count; ++i) destination[i] = source[i];
+}
+
+void LoadBlocks(TBlockList& blocks, std::int32_t blockSize, const std::string& fileName) {
+  struct stat info {};
+  if (::stat(fileName.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return;
+  if (blockSize < 1) return;
+  const auto size = static_cast<std::size_t>(blockSize);
+
+  // Read-only, so a write-protected image is accepted; non-blocking, so a FIFO cannot hang us.
+  TFileHandle file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file.Valid()) ThrowInOut(fileName, errno);
+  if (::fstat(file.Get(), &info) != 0) ThrowInOut(fileName, errno);
+  if (!S_ISREG(info.st_mode)) ThrowInOut(fileName, EINVAL);
+
+  for (;;) {
+    auto block = std::make_unique<std::uint8_t[]>(size);
+    const ssize_t got = ReadFull(file.Get(), block.get(), size);
+    if (got < 0) ThrowInOut(fileName, errno);
+    if (static_cast<std::size_t>(got) < size) return;
+    blocks.push_back(std::move(block));
+  }
+}
+
+void FreeBlocks(TBlockList& blocks) {
+  blocks.clear();
+}
+
+TSettingValue ReadSetting(const std::string& fileName, const std::string& section,
+                          const std::string& key, const TSettingValue& defaultValue,
+                          TSettingKind kind) {
+  const TIniFile ini(fileName);
+  const std::optional<std::string> text = ini.ReadString(section, key);
+  switch (kind) {
+    case skInteger: {
+      const std::int32_t fallback = ToInteger(defaultValue);
+      return text ? ParseInteger(*text).value_or(fallback) : fallback;
+    }
+    case skString:
+      return text ? LimitLength(*text) : ToText(defaultValue);
+    case skFloat: {
+      const double fallback = ToFloat(defaultValue);
+      return text ? ParseFloat(*text).value_or(fallback) : fallback;
+    }
+    case skBoolean: {
+      const std::int32_t fallback = ToBoolean(defaultValue) ? 1 : 0;
+      const bool result = (text ? ParseInteger(*text).value_or(fallback) : fallback) != 0;
+      return TSettingValue{std::in_place_type<bool>, result};
+    }
+  }
+  return std::string{};
+}
+
+void WriteSetting(const std::string& fileName, const std::string& section, const std::string& key,
+                  const TSettingValue& value, TSettingKind kind) {
+  const std::string folder = FolderOf(fileName);
+  if (folder.empty()) throw ESettingsError("Unable to create directory");
+  // A folder that cannot be made shows up as the failed write below.
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+
+  std::string text;
+  switch (kind) {
+    case skInteger:
+      text = std::to_string(ToInteger(value));
+      break;
+    case skString:
+      text = ToText(value);
+      break;
+    case skFloat:
+      text = FormatFloat(ToFloat(value));
+      break;
+    case skBoolean:
+      text = ToBoolean(value) ? "1" : "0";
+      break;
+    default:
+      return;
+  }
+
+  TIniFile ini(fileName);
+  if (!ini.WriteString(section, key, text) || !ini.UpdateFile()) {
+    throw ESettingsError("Unable to write to " + fileName);
+  }
+}
+
+std::int32_t FileSizeOf(const std::string& fileName) {
+  TFileHandle file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file.Valid()) return -1;
+  struct stat info {};
+  if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  if (info.st_size > std::numeric_limits<std::int32_t>::max()) return -1;
+  return static_cast<std::int32_t>(info.st_size);
+}
+
+bool AppendToFile(const std::string& fileName, const std::uint8_t* buffer, std::uint16_t count,
+                  bool recreate) {
+  if (recreate || !IsRegularFile(fileName)) {
+    const std::string folder = FolderOf(fileName);
+    if (folder.empty()) return false;
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+  }
+
+  // Non-blocking only so a FIFO of that name fails instead of waiting for a reader.
+  TFileHandle file(
+      ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
+  if (!file.Valid()) return false;
+  struct stat info {};
+  if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  // Cut only once the file is ours, so a holder's file is never emptied under it.
+  if (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0) return false;
+  if (recreate && ::ftruncate(file.Get(), 0) != 0) return false;
+  if (!WriteAll(file.Get(), buffer, count)) return false;
+  return file.Close();
+}

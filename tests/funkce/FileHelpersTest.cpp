@@ -1,0 +1,304 @@
+#include "funkce/funkce.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/funkce/TempDir.h"
+
+namespace {
+
+// ---- CopyBytes -------------------------------------------------------------
+
+TEST(CopyBytesTest, CopiesCountBytesAndNothingBeyond) {
+  const std::array<std::uint8_t, 6> source{1, 2, 3, 4, 5, 6};
+  std::array<std::uint8_t, 6> destination{};
+  destination.fill(0xEE);
+
+  CopyBytes(source.data(), destination.data(), 0);
+  EXPECT_EQ(destination, (std::array<std::uint8_t, 6>{0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
+
+  CopyBytes(source.data(), destination.data(), 4);
+  EXPECT_EQ(destination, (std::array<std::uint8_t, 6>{1, 2, 3, 4, 0xEE, 0xEE}));
+}
+
+TEST(CopyBytesTest, OverlappingForwardCopyGoesFirstByteFirst) {
+  std::array<std::uint8_t, 5> buffer{7, 1, 2, 3, 4};
+  CopyBytes(buffer.data(), buffer.data() + 1, 4);
+  EXPECT_EQ(buffer, (std::array<std::uint8_t, 5>{7, 7, 7, 7, 7}));
+}
+
+// ---- Shapes of what may stand at a file name ---------------------------------
+
+enum class TShape {
+  kMissing,
+  kEmpty,
+  kData700,
+  kReadOnly700,  // mode 0444
+  kFolder,       // a folder of that name
+  kThroughFile,  // a name below a regular file: "file/name"
+  kFifo,
+};
+
+class FileShapeTest : public TempDirTest {
+ protected:
+  std::string Make(TShape shape) {
+    const std::string path = Path("target");
+    switch (shape) {
+      case TShape::kMissing:
+        break;
+      case TShape::kEmpty:
+        WriteFile(path, "");
+        break;
+      case TShape::kData700:
+        WriteFile(path, Pattern(700));
+        break;
+      case TShape::kReadOnly700:
+        WriteFile(path, Pattern(700));
+        EXPECT_EQ(::chmod(path.c_str(), 0444), 0);
+        break;
+      case TShape::kFolder:
+        std::filesystem::create_directory(path);
+        break;
+      case TShape::kThroughFile:
+        WriteFile(Path("plain"), "x");
+        return Path("plain/target");
+      case TShape::kFifo:
+        EXPECT_EQ(::mkfifo(path.c_str(), 0666), 0);
+        break;
+    }
+    return path;
+  }
+};
+
+// ---- LoadBlocks / FreeBlocks -----------------------------------------------
+
+struct TLoadRow {
+  const char* name;
+  std::size_t fileSize;
+  std::int32_t blockSize;
+  std::size_t blocks;
+};
+
+class LoadBlocksSizeTest : public TempDirTest, public ::testing::WithParamInterface<TLoadRow> {};
+
+TEST_P(LoadBlocksSizeTest, OneBlockPerWholeBlockInFileOrder) {
+  const TLoadRow& row = GetParam();
+  const std::string content = Pattern(row.fileSize);
+  WriteFile(Path("image"), content);
+
+  TBlockList blocks;
+  LoadBlocks(blocks, row.blockSize, Path("image"));
+
+  ASSERT_EQ(blocks.size(), row.blocks);
+  const auto size = static_cast<std::size_t>(row.blockSize);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    EXPECT_EQ(std::memcmp(blocks[i].get(), content.data() + i * size, size), 0) << "block " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LoadBlocksSizeTest,
+                         ::testing::Values(TLoadRow{"TwoWholePages", 512, 256, 2},
+                                           TLoadRow{"ShortTailDropped", 700, 256, 2},
+                                           TLoadRow{"EmptyFile", 0, 256, 0},
+                                           TLoadRow{"ShorterThanOneBlock", 255, 256, 0},
+                                           TLoadRow{"OddBlockSize", 100, 7, 14},
+                                           TLoadRow{"ZeroBlockSize", 100, 0, 0}),
+                         TRowName());
+
+TEST_F(FileShapeTest, LoadBlocksAppendsBehindWhatTheListHolds) {
+  WriteFile(Path("image"), Pattern(512));
+  TBlockList blocks;
+  blocks.push_back(std::make_unique<std::uint8_t[]>(256));
+  const std::uint8_t* first = blocks[0].get();
+
+  LoadBlocks(blocks, 256, Path("image"));
+
+  ASSERT_EQ(blocks.size(), 3U);
+  EXPECT_EQ(blocks[0].get(), first);
+  EXPECT_EQ(blocks[1][1], 1);
+  EXPECT_EQ(blocks[2][0], 256 % 251);
+}
+
+struct TLoadShapeRow {
+  const char* name;
+  TShape shape;
+  bool throws;
+  std::size_t added;
+};
+
+class LoadBlocksShapeTest : public FileShapeTest,
+                            public ::testing::WithParamInterface<TLoadShapeRow> {};
+
+TEST_P(LoadBlocksShapeTest, AddsOrRefuses) {
+  const TLoadShapeRow& row = GetParam();
+  const std::string path = Make(row.shape);
+  TBlockList blocks;
+  blocks.push_back(std::make_unique<std::uint8_t[]>(256));
+
+  if (row.throws) {
+    EXPECT_THROW(LoadBlocks(blocks, 256, path), EInOutError);
+  } else {
+    EXPECT_NO_THROW(LoadBlocks(blocks, 256, path));
+  }
+  EXPECT_EQ(blocks.size(), 1 + row.added);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, LoadBlocksShapeTest,
+    ::testing::Values(TLoadShapeRow{"MissingFile", TShape::kMissing, false, 0},
+                      TLoadShapeRow{"FolderCountsAsMissing", TShape::kFolder, false, 0},
+                      TLoadShapeRow{"BelowARegularFile", TShape::kThroughFile, false, 0},
+                      TLoadShapeRow{"ReadOnlyFileIsRead", TShape::kReadOnly700, false, 2},
+                      TLoadShapeRow{"FifoCannotBeRead", TShape::kFifo, true, 0}),
+    TRowName());
+
+// Root ignores permission bits, but nobody may open a running program for
+// writing: the test program itself proves that reading needs no write access.
+class RunningProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program_ = std::filesystem::read_symlink("/proc/self/exe").string();
+    const int fd = ::open(program_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      ::close(fd);
+      GTEST_SKIP() << "this kernel lets a running program be opened for writing";
+    }
+  }
+  std::string program_;
+};
+
+TEST_F(RunningProgramTest, FileWithoutWriteAccessIsSizedAndLoaded) {
+  const auto size = static_cast<std::int64_t>(std::filesystem::file_size(program_));
+  ASSERT_LT(size, std::int64_t{1} << 31);
+
+  EXPECT_EQ(FileSizeOf(program_), size);
+
+  TBlockList blocks;
+  LoadBlocks(blocks, 4096, program_);
+  EXPECT_EQ(static_cast<std::int64_t>(blocks.size()), size / 4096);
+}
+
+TEST(FreeBlocksTest, EmptiesTheList) {
+  TBlockList blocks;
+  FreeBlocks(blocks);
+  EXPECT_TRUE(blocks.empty());
+
+  for (int i = 0; i < 3; ++i) blocks.push_back(std::make_unique<std::uint8_t[]>(256));
+  FreeBlocks(blocks);
+  EXPECT_TRUE(blocks.empty());
+}
+
+// ---- FileSizeOf --------------------------------------------------------------
+
+struct TSizeRow {
+  const char* name;
+  TShape shape;
+  std::int32_t size;
+};
+
+class FileSizeOfTest : public FileShapeTest, public ::testing::WithParamInterface<TSizeRow> {};
+
+TEST_P(FileSizeOfTest, SizeOrMinusOne) {
+  EXPECT_EQ(FileSizeOf(Make(GetParam().shape)), GetParam().size);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, FileSizeOfTest,
+                         ::testing::Values(TSizeRow{"MissingFile", TShape::kMissing, -1},
+                                           TSizeRow{"EmptyFile", TShape::kEmpty, 0},
+                                           TSizeRow{"File", TShape::kData700, 700},
+                                           TSizeRow{"ReadOnlyFile", TShape::kReadOnly700, 700},
+                                           TSizeRow{"Folder", TShape::kFolder, -1},
+                                           TSizeRow{"BelowARegularFile", TShape::kThroughFile, -1},
+                                           TSizeRow{"Fifo", TShape::kFifo, -1}),
+                         TRowName());
+
+// ---- AppendToFile --------------------------------------------------------------
+
+class AppendToFileTest : public FileShapeTest {
+ protected:
+  static bool Append(const std::string& path, const std::string& text, bool recreate = false) {
+    return AppendToFile(path, reinterpret_cast<const std::uint8_t*>(text.data()),
+                        static_cast<std::uint16_t>(text.size()), recreate);
+  }
+};
+
+TEST_F(AppendToFileTest, TwiceOnAMissingFileHoldsBothInOrder) {
+  const std::string path = Path("log.txt");
+  EXPECT_TRUE(Append(path, "abc"));
+  EXPECT_TRUE(Append(path, "abc"));
+  EXPECT_EQ(ReadFile(path), "abcabc");
+}
+
+TEST_F(AppendToFileTest, RecreateLeavesExactlyTheBuffer) {
+  const std::string path = Path("log.txt");
+  WriteFile(path, "an older and longer content");
+  EXPECT_TRUE(Append(path, "new", true));
+  EXPECT_EQ(ReadFile(path), "new");
+}
+
+TEST_F(AppendToFileTest, CountZeroCreatesAnEmptyFile) {
+  const std::string path = Path("log.txt");
+  const std::uint8_t unused = 0;
+  EXPECT_TRUE(AppendToFile(path, &unused, 0, false));
+  ASSERT_TRUE(std::filesystem::is_regular_file(path));
+  EXPECT_EQ(std::filesystem::file_size(path), 0U);
+}
+
+TEST_F(AppendToFileTest, CreatesTheMissingFolderChain) {
+  const std::string path = Path("a/b/c/log.txt");
+  EXPECT_TRUE(Append(path, "line\r\n"));
+  EXPECT_EQ(ReadFile(path), "line\r\n");
+}
+
+TEST_F(AppendToFileTest, FileHeldByAnotherIsNeitherWrittenNorCut) {
+  const std::string path = Path("log.txt");
+  WriteFile(path, "kept");
+  const int holder = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+  EXPECT_FALSE(Append(path, "more"));
+  EXPECT_FALSE(Append(path, "new", true));
+  EXPECT_EQ(ReadFile(path), "kept");
+
+  ::close(holder);
+  EXPECT_TRUE(Append(path, "more"));
+  EXPECT_EQ(ReadFile(path), "keptmore");
+}
+
+struct TAppendFailRow {
+  const char* name;
+  TShape shape;
+};
+
+class AppendToFileFailTest : public AppendToFileTest,
+                             public ::testing::WithParamInterface<TAppendFailRow> {};
+
+TEST_P(AppendToFileFailTest, GivesFalse) {
+  EXPECT_FALSE(Append(Make(GetParam().shape), "abc"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, AppendToFileFailTest,
+                         ::testing::Values(TAppendFailRow{"Folder", TShape::kFolder},
+                                           TAppendFailRow{"BelowARegularFile",
+                                                          TShape::kThroughFile},
+                                           TAppendFailRow{"FifoWithoutReader", TShape::kFifo}),
+                         TRowName());
+
+TEST_F(AppendToFileTest, BareNameOfAMissingFileGivesFalseAndCreatesNothing) {
+  const std::string bare = "funkce-bare-" + std::to_string(::getpid()) + ".log";
+  ASSERT_FALSE(std::filesystem::exists(bare));
+  EXPECT_FALSE(Append(bare, "abc"));
+  EXPECT_FALSE(std::filesystem::exists(bare));
+}
+
+}  // namespace
