@@ -4,9 +4,12 @@
 // the receive buffer, the resend timer and the log, and reports to one view.
 // Runs on the event-loop thread only.
 #include <QObject>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "funkce/funkce.h"
 #include "main/WriteView.h"
@@ -14,7 +17,8 @@
 class TKomunikace;
 class TSuperTimer;
 
-// Fields of a received frame that the write sequence dispatches on.
+// Fields of a received frame that the write sequence dispatches on; reads
+// bytes 2, 3, 5, 6 and 7 of the frame.
 struct TReplyHeader {
   std::uint8_t Source;
   std::uint8_t PayloadCount;  // (length & 31) - 2, in 8 bits
@@ -92,7 +96,35 @@ class TWriteEngine {
   int SubpageIndex() const { return subpageIndex_; }
 
  private:
-  // (filled in with the engine)
+  static constexpr std::size_t kReplyBufferSize = 65;
+  static constexpr int kPageSize = 256;
+  // The page area ends at register 1856, so the parity page of a larger
+  // image could never be confirmed.
+  static constexpr int kMaxImagePages = 159;
+
+  // --- WriteEngine.cpp: start, dispatch, resend, cancel ----------------------
+  void StartWrite(int portNumber, const std::string* devicePath);
+  void SetRunning(bool running);
+  void AdvanceGauge();
+  void HandleMode0Reply(std::uint16_t registerAddress);
+  void HandleMode3Reply(const std::uint8_t* payload, std::uint16_t registerAddress,
+                        int payloadCount, bool writeFlag);
+  void ShowIdentification(int panel, const std::uint8_t* payload, int payloadCount);
+  void OnPortLost(const std::string& systemMessage);
+  // Stops a running write without a word to the controller.
+  void StopWrite(TWriteEnd end, const std::string& logMessage, const std::string& reason);
+  void DestroyLink();
+
+  // --- PageWriting.cpp ------------------------------------------------------
+  void HandlePageAreaReply(const std::uint8_t* payload, std::uint16_t registerAddress,
+                           int payloadCount, bool writeFlag);
+  void CompleteWrite();
+  void ReportEchoMismatch();
+
+  // --- ReceiveParsing.cpp ----------------------------------------------------
+  // Drops what can no longer begin a frame when no frame start was found.
+  void TrimUnframed();
+
   IWriteView& view_;
   std::string programFolder_;
   std::string imagePath_;
@@ -100,8 +132,11 @@ class TWriteEngine {
   std::unique_ptr<TSuperTimer> resendTimer_;
   TBlockList pages_;
   std::vector<std::uint8_t> receiveBuffer_;
+  std::array<std::uint8_t, kReplyBufferSize> replyBuffer_{};
+  std::array<std::uint8_t, kSubpageSize> stagedSubpage_{};
   bool running_ = false;
   std::uint32_t lastAnswerTick_ = 0;
+  int gaugeProgress_ = 0;
   int pageIndex_ = 0;
   int subpageIndex_ = 0;
 };

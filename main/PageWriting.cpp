@@ -1,0 +1,126 @@
+// Writes the pages into the controller's page area, ten subpages a page, each
+// confirmed by its echo before the next one goes out.
+#include <algorithm>
+#include <cstdio>
+
+#include "link/Checksums.h"
+#include "link/Komunikace.h"
+#include "link/RegisterTables.h"
+#include "main/WriteEngine.h"
+#include "platform/SuperTimer.h"
+
+namespace {
+
+constexpr std::uint8_t kOwnAddress = 63;
+// Subpage 9 carries 22 page bytes, the page index, the last-page byte and the
+// page checksum.
+constexpr int kLastSubpageDataBytes = TWriteEngine::kSubpageSize - 4;
+
+}  // namespace
+
+void TWriteEngine::StartPageWrite() {
+  pageIndex_ = 0;
+  subpageIndex_ = 0;
+  SendSubpage();
+}
+
+void TWriteEngine::SendSubpage() {
+  const int pageCount = static_cast<int>(pages_.size());
+  // A stray page-area answer before page writing began may find an index of
+  // an earlier, longer image.
+  if (!link_ || pageIndex_ < 0 || pageIndex_ >= pageCount) return;
+  const int p = pageIndex_;
+  const int s = subpageIndex_;
+  const std::uint8_t* page = pages_[static_cast<std::size_t>(p)].get();
+
+  if (s < kSubpagesPerPage - 1) {
+    for (int i = 1; i <= kSubpageSize; ++i) {
+      link_->SetPayloadByte(static_cast<std::uint8_t>(i), page[kSubpageSize * s + i - 1]);
+    }
+  } else {
+    for (int i = 1; i <= kLastSubpageDataBytes; ++i) {
+      link_->SetPayloadByte(static_cast<std::uint8_t>(i), page[kSubpageSize * s + i - 1]);
+    }
+    const auto pageByte = static_cast<std::uint8_t>(p & 0xFF);
+    const std::uint8_t lastPage = p == pageCount - 1 ? 1 : 0;
+    std::array<std::uint8_t, kPageSize + 2> block{};
+    CopyBytes(page, block.data(), kPageSize);
+    block[kPageSize] = pageByte;
+    block[kPageSize + 1] = lastPage;
+    const std::uint16_t checksum =
+        Checksum16(block.data(), static_cast<std::uint16_t>(block.size()));
+    link_->SetPayloadByte(kLastSubpageDataBytes + 1, pageByte);
+    link_->SetPayloadByte(kLastSubpageDataBytes + 2, lastPage);
+    link_->SetPayloadByte(kLastSubpageDataBytes + 3, static_cast<std::uint8_t>(checksum & 0xFF));
+    link_->SetPayloadByte(kLastSubpageDataBytes + 4, static_cast<std::uint8_t>(checksum >> 8));
+  }
+
+  // The first image page goes to the last image slot, the parity page after
+  // all of them.
+  int slot = p - 1;
+  if (p == 0) {
+    slot = pageCount - 2;
+  } else if (p == pageCount - 1) {
+    slot = pageCount - 1;
+  }
+  const std::uint16_t pageAreaFirst =
+      RegisterTableFor(controller::kAddress)[controller::kEntryPageArea].Register;
+  const auto registerAddress =
+      static_cast<std::uint16_t>(pageAreaFirst + kSubpagesPerPage * slot + s);
+  link_->QueueTelegram(kOwnAddress, controller::kAddress, 1, 3, registerAddress, kSubpageSize, 0);
+  for (int i = 1; i <= kSubpageSize; ++i) {
+    stagedSubpage_[static_cast<std::size_t>(i - 1)] =
+        link_->GetPayloadByte(static_cast<std::uint8_t>(i));
+  }
+}
+
+void TWriteEngine::HandlePageAreaReply(const std::uint8_t* payload, std::uint16_t registerAddress,
+                                       int payloadCount, bool writeFlag) {
+  link_->DropHead();
+  if (writeFlag) {
+    // The staging buffer still holds the subpage, so the request carries it.
+    link_->QueueTelegram(kOwnAddress, controller::kAddress, 0, 3, registerAddress, kSubpageSize, 0);
+    return;
+  }
+  // A short echo cannot hold the subpage; never read past the frame.
+  const bool equal = payloadCount >= kSubpageSize &&
+                     std::equal(stagedSubpage_.begin(), stagedSubpage_.end(), payload);
+  if (!equal) {
+    ReportEchoMismatch();
+    return;
+  }
+
+  AdvanceGauge();
+  view_.SubpageConfirmed(pageIndex_, subpageIndex_, static_cast<int>(pages_.size()));
+  if (++subpageIndex_ == kSubpagesPerPage) {
+    ++pageIndex_;
+    subpageIndex_ = 0;
+  }
+  if (pageIndex_ < static_cast<int>(pages_.size())) {
+    SendSubpage();
+  } else {
+    CompleteWrite();
+  }
+}
+
+void TWriteEngine::ReportEchoMismatch() {
+  view_.EchoMismatch(pageIndex_, subpageIndex_);
+  char numbers[32];
+  std::snprintf(numbers, sizeof numbers, "%.4d/%.1d", pageIndex_, subpageIndex_);
+  if (!AppendLogLine(std::string("Chyba zápisu (stránka/podstránka):") + numbers)) {
+    view_.ShowMessage("Chyba při zápisu do logovacího souboru!");
+    // The box ran the event loop: the write may have been cancelled meanwhile,
+    // and a subpage queued now would head the next write's queue.
+    if (!running_) return;
+  }
+  SendSubpage();
+}
+
+void TWriteEngine::CompleteWrite() {
+  AppendLogLine("Zápis programu do regulátoru úspěšně dokončen");
+  view_.GaugeHidden();
+  SetRunning(false);
+  resendTimer_->SetEnabled(false);
+  view_.WriteEnded(TWriteEnd::Completed, "");
+  view_.ShowMessage("Program byl úpěšně nahrán do regulátoru!");
+}
