@@ -1,0 +1,95 @@
+#include "sim/Faults.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "link/Checksums.h"
+
+namespace {
+
+constexpr std::size_t kHeaderSize = 5;
+constexpr std::size_t kPayloadAt = 8;
+constexpr std::size_t kMaxNoiseBytes = 8;
+constexpr std::size_t kMaxChunkBytes = 6;
+constexpr int kMaxPauseMs = 15;
+
+}  // namespace
+
+TFaults::TFaults(TFaultSettings settings, std::uint64_t seed)
+    : settings_(std::move(settings)), random_(seed) {}
+
+bool TFaults::Chance(double probability) {
+  if (probability <= 0) return false;
+  if (probability >= 1) return true;
+  // 53 random bits, so the draw does not depend on the library's distributions.
+  const double draw = static_cast<double>(random_() >> 11) * 0x1.0p-53;
+  return draw < probability;
+}
+
+std::size_t TFaults::Below(std::size_t bound) {
+  return static_cast<std::size_t>(random_() % bound);
+}
+
+TDelivery TFaults::Plan(const TAnswer& answer) {
+  TDelivery delivery;
+  if (settings_.Silent) {
+    delivery.Dropped = true;
+    return delivery;
+  }
+  std::vector<std::uint8_t> bytes = answer.Bytes;
+
+  if (Chance(settings_.Noise)) {
+    std::vector<std::uint8_t> noise(1 + Below(kMaxNoiseBytes));
+    for (std::uint8_t& byte : noise) byte = static_cast<std::uint8_t>(Below(256));
+    delivery.NoiseBytes = noise.size();
+    delivery.Chunks.push_back({std::move(noise), std::chrono::milliseconds(0)});
+    ++counters_.NoiseBursts;
+  }
+
+  if (Chance(settings_.Drop)) {
+    delivery.Dropped = true;
+    ++counters_.Dropped;
+    return delivery;
+  }
+
+  if (settings_.Mismatch && !mismatchDone_ && answer.Kind == TAnswerKind::Echo &&
+      answer.Page == settings_.Mismatch->Page && answer.Subpage == settings_.Mismatch->Subpage &&
+      bytes.size() > kPayloadAt + 1) {
+    // A sound frame with a wrong payload byte, so the writer sees a differing
+    // echo rather than a damaged frame.
+    const std::size_t at = kPayloadAt + Below(bytes.size() - kPayloadAt - 1);
+    bytes[at] = static_cast<std::uint8_t>(bytes[at] ^ (1 + Below(255)));
+    bytes.back() = Checksum8(bytes.data() + kHeaderSize,
+                             static_cast<std::uint8_t>(bytes.size() - kHeaderSize - 1));
+    mismatchDone_ = true;
+    delivery.Mismatched = true;
+    ++counters_.Mismatched;
+  }
+
+  // A mismatch must reach the writer as a sound frame.
+  if (!delivery.Mismatched && Chance(settings_.Corrupt)) {
+    const std::size_t at = Below(bytes.size());
+    bytes[at] = static_cast<std::uint8_t>(bytes[at] ^ (1 + Below(255)));
+    delivery.Corrupted = true;
+    ++counters_.Corrupted;
+  }
+
+  if (!settings_.Split) {
+    delivery.Chunks.push_back({std::move(bytes), std::chrono::milliseconds(0)});
+    return delivery;
+  }
+  std::size_t at = 0;
+  bool first = true;
+  while (at < bytes.size()) {
+    const std::size_t take = std::min(bytes.size() - at, 1 + Below(kMaxChunkBytes));
+    const auto pause =
+        first ? std::chrono::milliseconds(0) : std::chrono::milliseconds(1 + Below(kMaxPauseMs));
+    delivery.Chunks.push_back(
+        {std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                   bytes.begin() + static_cast<std::ptrdiff_t>(at + take)),
+         pause});
+    at += take;
+    first = false;
+  }
+  return delivery;
+}
