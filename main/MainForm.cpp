@@ -1,0 +1,241 @@
+#include "main/MainForm.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFont>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QStatusBar>
+#include <cstdint>
+#include <variant>
+
+#include "funkce/funkce.h"
+#include "platform/Gauge.h"
+#include "platform/Led.h"
+#include "platform/SuperTimer.h"
+
+namespace {
+
+constexpr int kClientWidth = 275;
+constexpr int kClientHeight = 111;
+constexpr int kLedBlinkMs = 75;
+constexpr const char* kSettingsSection = "ComPort";
+constexpr const char* kSettingsKey = "Cislo";
+constexpr const char* kClosedDuringWrite = "Během zápisu ukončen program";
+
+QFont PixelFont(const char* family, int pixels) {
+  QFont font(QString::fromLatin1(family));
+  font.setPixelSize(pixels);
+  return font;
+}
+
+// Boxes open in the middle of the screen, not over the window, as the
+// operator is used to.
+class TScreenCentredBox : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QMessageBox::showEvent(event);
+    if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+  }
+};
+
+}  // namespace
+
+TMainForm::TMainForm(const QString& programFolder, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      programFolder_(programFolder.isEmpty()
+                         ? (QCoreApplication::applicationDirPath() + QLatin1Char('/')).toStdString()
+                         : programFolder.toStdString()) {
+  CreateControls();
+  FormCreate();
+}
+
+TMainForm::~TMainForm() = default;
+
+void TMainForm::CreateControls() {
+  setObjectName(QStringLiteral("MainForm"));
+  setFixedSize(kClientWidth, kClientHeight);
+  setFont(PixelFont("MS Sans Serif", 11));
+  const QFont arial = PixelFont("Arial", 12);
+
+  Btn_ZapsatProgram = new QPushButton(QStringLiteral("Zapsat &program"), this);
+  Btn_ZapsatProgram->setObjectName(QStringLiteral("Btn_ZapsatProgram"));
+  Btn_ZapsatProgram->setGeometry(176, 8, 97, 25);
+  Btn_ZapsatProgram->setFont(arial);
+
+  StatusBar = new QStatusBar(this);
+  StatusBar->setObjectName(QStringLiteral("StatusBar"));
+  StatusBar->setSizeGripEnabled(false);
+  StatusBar->setGeometry(0, 92, kClientWidth, 19);
+  // Panels placed by hand: the bar's own layout adds spacing between items,
+  // and the panel widths are fixed at 80 and 100, the third taking the rest.
+  const int panelLeft[3] = {0, 80, 180};
+  const int panelWidth[3] = {80, 100, kClientWidth - 180};
+  for (int i = 0; i < 3; ++i) {
+    panels_[i] = new QLabel(StatusBar);
+    panels_[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+    panels_[i]->setTextFormat(Qt::PlainText);
+    panels_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    panels_[i]->setGeometry(panelLeft[i], 0, panelWidth[i], 19);
+  }
+
+  Lbl_VyrobniCislo = new QLabel(this);
+  Lbl_VyrobniCislo->setObjectName(QStringLiteral("Lbl_VyrobniCislo"));
+  Lbl_VyrobniCislo->setGeometry(48, 72, 77, 13);
+
+  Lbl_DatumVyroby = new QLabel(this);
+  Lbl_DatumVyroby->setObjectName(QStringLiteral("Lbl_DatumVyroby"));
+  Lbl_DatumVyroby->setGeometry(152, 72, 83, 13);
+
+  Btn_Prerusit = new QPushButton(QStringLiteral("Z&rušit zápis"), this);
+  Btn_Prerusit->setObjectName(QStringLiteral("Btn_Prerusit"));
+  Btn_Prerusit->setGeometry(176, 40, 97, 25);
+  Btn_Prerusit->setFont(arial);
+  Btn_Prerusit->setEnabled(false);
+
+  Cmb_ComPort = new QComboBox(this);
+  Cmb_ComPort->setObjectName(QStringLiteral("Cmb_ComPort"));
+  Cmb_ComPort->setEditable(false);
+  Cmb_ComPort->setGeometry(80, 10, 73, 21);
+  for (int n = 1; n <= 9; ++n) Cmb_ComPort->addItem(QStringLiteral("Com %1").arg(n));
+  // Adding items selects the first one; the saved port decides instead.
+  Cmb_ComPort->setCurrentIndex(-1);
+
+  Label1 = new QLabel(QStringLiteral("Sériový port:"), this);
+  Label1->setObjectName(QStringLiteral("Label1"));
+  Label1->setGeometry(8, 12, 66, 15);
+  Label1->setFont(arial);
+
+  Gau_Prubeh = new TGauge(this);
+  Gau_Prubeh->setObjectName(QStringLiteral("Gau_Prubeh"));
+  Gau_Prubeh->setGeometry(8, 48, 145, 12);
+  Gau_Prubeh->hide();
+
+  hhALed1 = new TALed(this);
+  hhALed1->setObjectName(QStringLiteral("hhALed1"));
+  hhALed1->setGeometry(256, 72, 16, 16);
+  hhALed1->SetBlink(true);
+  hhALed1->SetBlinkInterval(kLedBlinkMs);
+  hhALed1->SetValue(false);
+  hhALed1->OnTimer = [this] { hhALed1Timer(); };
+
+  setTabOrder(Btn_ZapsatProgram, Btn_Prerusit);
+  setTabOrder(Btn_Prerusit, Cmb_ComPort);
+  Btn_ZapsatProgram->setFocus();
+
+  connect(Btn_ZapsatProgram, &QPushButton::clicked, this, &TMainForm::Btn_ZapsatProgramClick);
+  connect(Btn_Prerusit, &QPushButton::clicked, this, &TMainForm::Btn_PrerusitClick);
+
+  if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+}
+
+void TMainForm::FormCreate() {
+  setWindowTitle(QStringLiteral("DORU - update programu v") +
+                 QString::fromLatin1(TWriteEngine::kVersion));
+  Lbl_VyrobniCislo->clear();
+  Lbl_DatumVyroby->clear();
+  engine_ = std::make_unique<TWriteEngine>(*this, programFolder_, this);
+  Tmr_SendTLG = &engine_->ResendTimer();
+
+  const TSettingValue saved =
+      ReadSetting(programFolder_ + TWriteEngine::kSettingsFileName, kSettingsSection, kSettingsKey,
+                  std::int32_t{1}, skInteger);
+  const int index = std::get<std::int32_t>(saved) - 1;
+  if (index >= 0 && index < Cmb_ComPort->count()) Cmb_ComPort->setCurrentIndex(index);
+}
+
+void TMainForm::Btn_ZapsatProgramClick() {
+  engine_->Btn_ZapsatProgramClick(Cmb_ComPort->currentIndex() + 1);
+}
+
+void TMainForm::Btn_PrerusitClick() {
+  engine_->Btn_PrerusitClick();
+}
+
+void TMainForm::hhALed1Timer() {
+  hhALed1->SetValue(false);
+  hhALed1->setEnabled(false);
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  event->accept();
+  if (closed_) return;
+  closed_ = true;
+  // The resend timer must not fire into the link that the release destroys.
+  engine_->StopResendTimer();
+  const bool wasRunning = engine_->Running();
+  engine_->ReleaseResources();
+  Btn_ZapsatProgram->setEnabled(false);
+  Btn_Prerusit->setEnabled(false);
+  try {
+    WriteSetting(programFolder_ + TWriteEngine::kSettingsFileName, kSettingsSection, kSettingsKey,
+                 std::int32_t{Cmb_ComPort->currentIndex() + 1}, skInteger);
+  } catch (const ESettingsError& e) {
+    // The window closes all the same: its link is gone.
+    ShowError(e.what());
+  }
+  if (wasRunning) engine_->AppendLogLine(kClosedDuringWrite);
+}
+
+void TMainForm::ShowBox(QMessageBox::Icon icon, const char* title, const std::string& text) {
+  TScreenCentredBox box(icon, QString::fromUtf8(title), QString::fromStdString(text),
+                        QMessageBox::Ok, this);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+void TMainForm::RunStateChanged(bool running) {
+  Btn_ZapsatProgram->setEnabled(!running);
+  Btn_Prerusit->setEnabled(running);
+}
+
+void TMainForm::GaugeStarted(int maximum) {
+  Gau_Prubeh->SetMaxValue(maximum);
+  Gau_Prubeh->SetProgress(0);
+  Gau_Prubeh->show();
+}
+
+void TMainForm::GaugeProgress(int progress) {
+  Gau_Prubeh->SetProgress(progress);
+}
+
+void TMainForm::GaugeHidden() {
+  Gau_Prubeh->hide();
+}
+
+void TMainForm::StatusText(int panel, const std::string& text) {
+  if (panel < 0 || panel > 2) return;
+  panels_[panel]->setText(QString::fromStdString(text));
+}
+
+void TMainForm::SubpageConfirmed(int, int, int) {
+  // Already lit: the running blink ends the flash, a second one is not started.
+  hhALed1->setEnabled(true);
+  hhALed1->SetValue(true);
+}
+
+// The log carries the mismatch; the window shows nothing of it.
+void TMainForm::EchoMismatch(int, int) {}
+
+// The run state and the boxes already told the operator everything.
+void TMainForm::WriteEnded(TWriteEnd, const std::string&) {}
+
+void TMainForm::ShowError(const std::string& text) {
+  ShowBox(QMessageBox::Critical, "Chyba", text);
+}
+
+void TMainForm::ShowWarning(const std::string& text) {
+  ShowBox(QMessageBox::Warning, "Varování", text);
+}
+
+void TMainForm::ShowMessage(const std::string& text) {
+  ShowBox(QMessageBox::NoIcon, kApplicationTitle, text);
+}

@@ -1,0 +1,84 @@
+#pragma once
+// The firmware writer's one window. It holds its controls and one write
+// engine and only connects the two: clicks go to the engine, what the engine
+// reports goes to the controls and to modal message boxes.
+#include <QMessageBox>
+#include <QString>
+#include <QWidget>
+#include <memory>
+#include <string>
+
+#include "main/WriteEngine.h"
+#include "main/WriteView.h"
+
+class QCloseEvent;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QStatusBar;
+class TALed;
+class TGauge;
+class TSuperTimer;
+
+// Title of the application: task bar entry and the plain message box.
+inline constexpr const char* kApplicationTitle = "DAZEduzaro";
+
+class TMainForm : public QWidget, public IWriteView {
+  Q_OBJECT
+ public:
+  // programFolder ends with the path separator; empty means the folder of
+  // the executable, where the image, the settings and the log live.
+  explicit TMainForm(const QString& programFolder = QString(), QWidget* parent = nullptr);
+  ~TMainForm() override;
+  TMainForm(const TMainForm&) = delete;
+  TMainForm& operator=(const TMainForm&) = delete;
+
+  // Controls, owned by the window (Qt parent); Tmr_SendTLG is the engine's.
+  QPushButton* Btn_ZapsatProgram = nullptr;
+  QStatusBar* StatusBar = nullptr;
+  TSuperTimer* Tmr_SendTLG = nullptr;
+  QLabel* Lbl_VyrobniCislo = nullptr;
+  QLabel* Lbl_DatumVyroby = nullptr;
+  QPushButton* Btn_Prerusit = nullptr;
+  QComboBox* Cmb_ComPort = nullptr;
+  QLabel* Label1 = nullptr;
+  TGauge* Gau_Prubeh = nullptr;
+  TALed* hhALed1 = nullptr;
+
+  // The three panels of StatusBar, left to right.
+  QLabel* StatusPanel(int index) const { return panels_[index]; }
+  const std::string& ProgramFolder() const { return programFolder_; }
+  // The engine while the window is open; null once it has closed.
+  TWriteEngine* Engine() const { return engine_.get(); }
+
+  void FormCreate();
+  void Btn_ZapsatProgramClick();
+  void Btn_PrerusitClick();
+  void hhALed1Timer();
+
+ protected:
+  // FormClose: stop the resend timer, release, save the port, log a cut write.
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void CreateControls();
+  void ShowBox(QMessageBox::Icon icon, const char* title, const std::string& text);
+
+  // IWriteView
+  void RunStateChanged(bool running) override;
+  void GaugeStarted(int maximum) override;
+  void GaugeProgress(int progress) override;
+  void GaugeHidden() override;
+  void StatusText(int panel, const std::string& text) override;
+  void SubpageConfirmed(int page, int subpage, int pageCount) override;
+  void EchoMismatch(int page, int subpage) override;
+  void WriteEnded(TWriteEnd end, const std::string& reason) override;
+  void ShowError(const std::string& text) override;
+  void ShowWarning(const std::string& text) override;
+  void ShowMessage(const std::string& text) override;
+
+  QLabel* panels_[3] = {};
+  std::string programFolder_;
+  std::unique_ptr<TWriteEngine> engine_;
+  bool closed_ = false;
+};
