@@ -316,6 +316,9 @@ TEST_P(WriteFaultTest, ReportedAndNothingChanged) {
   if (std::filesystem::is_regular_file(ini_)) {
     EXPECT_EQ(ReadFile(ini_), original);
   }
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    EXPECT_NE(entry.path().filename().string().front(), '.') << "left behind: " << entry.path();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
