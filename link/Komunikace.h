@@ -18,7 +18,8 @@ class TKomunikace {
   static constexpr std::uint8_t kLeadByte = 0xFF;
   static constexpr std::uint8_t kStartByte = 0xA5;
 
-  // The port component is created with the given Qt owner, which frees it.
+  // The port component is created with the given Qt owner, which frees it;
+  // without an owner the link frees it itself.
   explicit TKomunikace(QObject* owner);
   virtual ~TKomunikace();  // empties the queue and closes the port
   TKomunikace(const TKomunikace&) = delete;
@@ -55,9 +56,11 @@ class TKomunikace {
   void QueueTelegram(std::uint8_t source, std::uint8_t destination, std::uint8_t writeFlag,
                      std::uint8_t mode, std::uint16_t registerAddress, std::uint8_t count,
                      std::uint8_t trailerValue);
-  // Builds nothing for a destination without a table.
+  // Builds nothing for a destination without a table or an entry past its end;
+  // the frame buffer and the frame length then keep what they held.
   void BuildTableTelegram(std::uint8_t source, std::uint8_t destination, std::uint8_t writeFlag,
                           std::uint8_t mode, std::uint8_t entry);
+  // Queues nothing where BuildTableTelegram builds nothing.
   void QueueTableTelegram(std::uint8_t source, std::uint8_t destination, std::uint8_t writeFlag,
                           std::uint8_t mode, std::uint8_t entry);
 
@@ -65,11 +68,15 @@ class TKomunikace {
   void Enqueue();
   // Sends the head behind the lead byte with DTR raised around the write; the
   // head stays queued (except for the fire-and-forget telegrams of 55..62).
+  // DTR drops only once the bytes have left the line. With the port closed
+  // nothing is written, but the last-sent frame is still updated.
   void SendNext();
   void DropHead();
   void DropIfLastSent(std::uint8_t source, std::uint8_t destination, std::uint8_t writeFlag,
                       std::uint8_t mode, std::uint8_t entry);
   void ClearQueue();
+  // Staging bytes are numbered 1..255; index 0 names none: a write to it is
+  // ignored and a read gives 0.
   void SetPayloadByte(std::uint8_t index, std::uint8_t value);
   std::uint8_t GetPayloadByte(std::uint8_t index) const;
   // Busy-waits until timeGetTime has moved on by more than the given milliseconds.
@@ -88,7 +95,11 @@ class TKomunikace {
   bool LastSentMatches(const std::uint8_t* frame) const;
   void WaitForLineTime(std::uint32_t started, std::uint32_t bytes);
 
+  bool BuildFromTable(std::uint8_t source, std::uint8_t destination, std::uint8_t writeFlag,
+                      std::uint8_t mode, std::uint8_t entry);
+
   TCommPortDriver* port_;
+  bool ownsPort_;
   std::deque<std::uint8_t> queue_;  // per telegram: a length item, then its bytes
   std::array<std::uint8_t, kFrameBufferSize> frame_{};
   std::array<std::uint8_t, kFrameBufferSize> lastSent_{};
