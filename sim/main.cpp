@@ -32,8 +32,11 @@ using TClock = std::chrono::steady_clock;
 // 4800 baud 8N1: ten bit times a byte.
 constexpr auto kByteTime = std::chrono::microseconds(10'000'000 / 4800);
 constexpr auto kMaxWait = std::chrono::milliseconds(100);
-// How long --once waits for the writer to read the last answer.
+// How long --once waits for the writer to read the last answer. Bytes written
+// to the master reach the slave's read queue through the kernel's flip buffer
+// a little later, so an empty queue counts only some time after the last write.
 constexpr auto kFlushLimit = std::chrono::seconds(3);
+constexpr auto kFlushSettle = std::chrono::milliseconds(100);
 
 constexpr int kExitOk = 0;
 constexpr int kExitImageFailed = 1;
@@ -91,7 +94,8 @@ class TSimulator {
       if (!SendDue(now)) return kExitSetup;
       if (finished_ && outbox_.empty()) {
         if (!flushSince) flushSince = now;
-        if (pty_.PendingForWriter() == 0 || now - *flushSince > kFlushLimit) return exitCode_;
+        const bool settled = now - lastWrite_ >= kFlushSettle && pty_.PendingForWriter() == 0;
+        if (settled || now - *flushSince > kFlushLimit) return exitCode_;
       }
       Wait(now);
     }
@@ -205,6 +209,7 @@ class TSimulator {
       return false;
     }
     outbox_.erase(outbox_.begin(), outbox_.begin() + written);
+    lastWrite_ = now;
     return true;
   }
 
@@ -229,6 +234,7 @@ class TSimulator {
   std::deque<TTimedByte> outbox_;
   TClock::time_point rxLineFree_{};
   TClock::time_point txLineFree_{};
+  TClock::time_point lastWrite_{};
   std::string lastVerdict_;
   bool finished_ = false;
   int exitCode_ = kExitOk;
