@@ -54,6 +54,10 @@ struct FrameRow {
   std::vector<std::uint8_t> expected;
 };
 
+void PrintTo(const FrameRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
 std::vector<std::uint8_t> Cat(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -449,6 +453,10 @@ struct TableRow {
   std::size_t size;
   std::vector<std::pair<std::size_t, TRegisterEntry>> spots;
 };
+
+void PrintTo(const TableRow& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class RegisterTableTest : public ::testing::TestWithParam<TableRow> {};
 

@@ -96,6 +96,10 @@ struct FireAndForgetRow {
   std::size_t itemsAfterSend;
 };
 
+void PrintTo(const FireAndForgetRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
 class FireAndForgetTest : public QueueTest,
                           public ::testing::WithParamInterface<FireAndForgetRow> {};
 

@@ -38,6 +38,10 @@ struct FilterRow {
   Sent sent = Sent::IdentificationRead;
 };
 
+void PrintTo(const FilterRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
 class ReplyFilterTest : public ::testing::TestWithParam<FilterRow> {
  protected:
   void SetUp() override {
