@@ -1,0 +1,360 @@
+// Whole writes over a pseudo-terminal against the scripted controller.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "link/Checksums.h"
+#include "link/Komunikace.h"
+#include "platform/SuperTimer.h"
+#include "tests/main/EngineFixture.h"
+#include "tests/support/RunUntil.h"
+
+namespace {
+
+const TBytes kWakeUpWrite1 = {0xA5, 0x08, 0x3F, 0x05, 0x0F, 0xA1, 0x00, 0x00, 0x40, 0x60, 0xBF};
+const TBytes kWakeUpWrite2 = {0xA5, 0x08, 0x3F, 0x05, 0x0F, 0xA1, 0x01, 0x00, 0x01, 0xD3, 0x8A};
+const TBytes kWakeUpRead = {0xA5, 0x08, 0x3F, 0x03, 0x11, 0x01, 0x01, 0x0D, 0x01, 0xF0};
+const std::vector<TBytes> kIdentificationReads = {
+    {0xA5, 0x08, 0x3F, 0x02, 0x12, 0x6F, 0x00, 0x00, 0x91},
+    {0xA5, 0x08, 0x3F, 0x02, 0x12, 0x6F, 0x10, 0x00, 0x81},
+    {0xA5, 0x08, 0x3F, 0x02, 0x12, 0x71, 0x20, 0x00, 0x6F},
+    {0xA5, 0x08, 0x3F, 0x02, 0x12, 0x75, 0x32, 0x00, 0x59},
+};
+
+// The 26 bytes subpage s of a page must carry.
+TBytes ExpectedSubpage(const TPage& page, int pageIndex, bool lastPage, int s) {
+  if (s < 9) return {page.begin() + 26 * s, page.begin() + 26 * s + 26};
+  TBytes bytes(page.begin() + 234, page.end());
+  bytes.push_back(static_cast<std::uint8_t>(pageIndex));
+  bytes.push_back(lastPage ? 1 : 0);
+  TBytes block = page;
+  block.push_back(static_cast<std::uint8_t>(pageIndex));
+  block.push_back(lastPage ? 1 : 0);
+  const std::uint16_t sum = Checksum16(block.data(), 258);
+  bytes.push_back(static_cast<std::uint8_t>(sum & 0xFF));
+  bytes.push_back(static_cast<std::uint8_t>(sum >> 8));
+  return bytes;
+}
+
+struct WholeWriteRow {
+  const char* name;
+  int imagePages;
+  std::vector<std::uint16_t> slotBases;  // first register of each page, in sending order
+};
+
+class WholeWriteTest : public EngineFixture, public ::testing::WithParamInterface<WholeWriteRow> {};
+
+TEST_P(WholeWriteTest, WritesEveryPageIntoItsSlotAndCompletes) {
+  const WholeWriteRow& row = GetParam();
+  const int pageCount = row.imagePages + 1;
+  WriteImage(row.imagePages);
+  controller_.SetIdentification(0, "V\xE8 42");  // "Vč 42"
+  controller_.SetIdentification(16, "2024");
+
+  engine_->Btn_ZapsatProgramClick(controller_.SlavePath());
+  ASSERT_TRUE(RunUntil([&] { return !view_.ends.empty(); }));
+
+  const auto& sent = controller_.Telegrams();
+  ASSERT_EQ(sent.size(), 3U + 4U + 2U * 10U * static_cast<std::size_t>(pageCount));
+  for (const TSentTelegram& t : sent) {
+    EXPECT_TRUE(t.LeadByte);
+    EXPECT_TRUE(t.HeaderSumOk());
+    EXPECT_TRUE(t.DataSumOk());
+  }
+  EXPECT_EQ(sent[0].Bytes, kWakeUpWrite1);
+  EXPECT_EQ(sent[1].Bytes, kWakeUpWrite2);
+  EXPECT_EQ(sent[2].Bytes, kWakeUpRead);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(sent[3 + i].Bytes, kIdentificationReads[i]);
+
+  TPage parity(256, 0);
+  for (int k = 0; k < row.imagePages; ++k) {
+    const TPage page = ImagePage(k);
+    for (int i = 0; i < 256; ++i) parity[i] ^= page[i];
+  }
+  std::size_t at = 7;
+  for (int p = 0; p < pageCount; ++p) {
+    const bool last = p == pageCount - 1;
+    const TPage page = last ? parity : ImagePage(p);
+    for (int s = 0; s < 10; ++s) {
+      SCOPED_TRACE("page " + std::to_string(p) + " subpage " + std::to_string(s));
+      const auto reg = static_cast<std::uint16_t>(row.slotBases[p] + s);
+      const TBytes expected = ExpectedSubpage(page, p, last, s);
+      const TSentTelegram& write = sent[at++];
+      const TSentTelegram& echo = sent[at++];
+      ASSERT_EQ(write.Bytes.size(), 36U);
+      EXPECT_EQ(write.Bytes[3], 0x1D);
+      EXPECT_EQ(write.Control(), 0xFA);
+      EXPECT_EQ(write.Register(), reg);
+      EXPECT_EQ(write.Payload(), expected);
+      EXPECT_EQ(write.Bytes[34], Crc8(write.Bytes.data() + 5, 29, 0));
+      ASSERT_EQ(echo.Bytes.size(), 35U);
+      EXPECT_EQ(echo.Control(), 0x7A);
+      EXPECT_EQ(echo.Register(), reg);
+      EXPECT_EQ(echo.Payload(), expected);
+    }
+  }
+
+  const int maximum = 10 * pageCount + 4;
+  EXPECT_EQ(view_.gaugeMaximum, std::vector<int>{maximum});
+  std::vector<int> steps;
+  for (int i = 1; i <= maximum; ++i) steps.push_back(i);
+  EXPECT_EQ(view_.gaugeSteps, steps);
+  EXPECT_EQ(view_.gaugeHidden, 1);
+  ASSERT_EQ(view_.confirmed.size(), 10U * static_cast<std::size_t>(pageCount));
+  EXPECT_EQ(view_.confirmed.front(), std::make_tuple(0, 0, pageCount));
+  EXPECT_EQ(view_.confirmed.back(), std::make_tuple(pageCount - 1, 9, pageCount));
+
+  const std::vector<std::pair<int, std::string>> texts = {{1, "V\u010D 42"}, {2, "2024"}};
+  EXPECT_EQ(view_.statusTexts, texts);
+
+  EXPECT_EQ(view_.runStates, (std::vector<bool>{true, false}));
+  ASSERT_EQ(view_.ends.size(), 1U);
+  EXPECT_EQ(view_.ends[0].first, TWriteEnd::Completed);
+  EXPECT_EQ(view_.messages, std::vector<std::string>{"Program byl úpěšně nahrán do regulátoru!"});
+  EXPECT_TRUE(view_.errors.empty());
+  EXPECT_TRUE(view_.mismatches.empty());
+  EXPECT_FALSE(engine_->Running());
+  EXPECT_FALSE(engine_->ResendTimer().Enabled());
+
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(lines.size(), 2U);
+  EXPECT_TRUE(EndsWith(lines[0], " " + kLogStart)) << lines[0];
+  EXPECT_TRUE(EndsWith(lines[1], " " + kLogDone)) << lines[1];
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, WholeWriteTest,
+                         ::testing::Values(WholeWriteRow{"OnePage", 1, {256, 266}},
+                                           WholeWriteRow{"ThreePages", 3, {276, 256, 266, 286}}),
+                         RowName());
+
+using EchoTest = EngineFixture;
+
+TEST_F(EchoTest, DifferingEchoIsLoggedAndTheSameSubpageWrittenAgain) {
+  WriteImage(1);
+  controller_.MismatchNextEcho(259);  // page 0 (slot 0), subpage 3
+
+  engine_->Btn_ZapsatProgramClick(controller_.SlavePath());
+  ASSERT_TRUE(RunUntil([&] { return !view_.ends.empty(); }));
+
+  EXPECT_EQ(view_.mismatches, (std::vector<std::pair<int, int>>{{0, 3}}));
+  std::vector<TBytes> writes259;
+  int echoes259 = 0;
+  for (const TSentTelegram& t : controller_.Telegrams()) {
+    if (t.Register() != 259) continue;
+    if (t.WriteFlag()) writes259.push_back(t.Bytes);
+    if (!t.WriteFlag()) ++echoes259;
+  }
+  ASSERT_EQ(writes259.size(), 2U);
+  EXPECT_EQ(writes259[0], writes259[1]);
+  EXPECT_EQ(echoes259, 2);
+
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(lines.size(), 3U);
+  EXPECT_TRUE(EndsWith(lines[1], " " + kLogEchoError + "0000/3")) << lines[1];
+  EXPECT_EQ(view_.gaugeSteps.back(), 24);
+  EXPECT_EQ(view_.gaugeSteps.size(), 24U);
+  EXPECT_EQ(view_.ends[0].first, TWriteEnd::Completed);
+}
+
+TEST_F(EchoTest, ShortEchoCountsAsDiffering) {
+  WriteImage(1);
+  bool answered = false;
+  controller_.SetResponder([&](const TSentTelegram& t) -> std::optional<TBytes> {
+    if (answered || t.WriteFlag() || t.Register() != 256) return std::nullopt;
+    answered = true;
+    TBytes payload = controller_.Memory().at(256);
+    payload.pop_back();
+    return BuildFrame(63, 8, 0, t.Control(), 256, payload);
+  });
+
+  engine_->Btn_ZapsatProgramClick(controller_.SlavePath());
+  ASSERT_TRUE(RunUntil([&] { return !view_.ends.empty(); }));
+
+  EXPECT_EQ(view_.mismatches, (std::vector<std::pair<int, int>>{{0, 0}}));
+  EXPECT_EQ(view_.ends[0].first, TWriteEnd::Completed);
+}
+
+TEST_F(EchoTest, UnwritableLogBringsUpTheBoxAndTheWriteGoesOn) {
+  std::filesystem::create_directory(folder_ + "DazeDuzaro.log");
+  WriteImage(1);
+  controller_.MismatchNextEcho(256);
+
+  engine_->Btn_ZapsatProgramClick(controller_.SlavePath());
+  ASSERT_TRUE(RunUntil([&] { return !view_.ends.empty(); }));
+
+  EXPECT_EQ(view_.messages, (std::vector<std::string>{"Chyba při zápisu do logovacího souboru!",
+                                                      "Program byl úpěšně nahrán do regulátoru!"}));
+  EXPECT_EQ(view_.ends[0].first, TWriteEnd::Completed);
+}
+
+using ResendTest = EngineFixture;
+
+TEST_F(ResendTest, HeadGoesOutAgainOnlyAfterMoreThanASecondOfQuiet) {
+  std::uint32_t tick = 0xFFFFFE00U;  // the quiet time is counted across the wrap
+  SetTickCountSource([&] { return tick; });
+  StartSilentWrite();
+  EXPECT_TRUE(engine_->ResendTimer().Enabled());
+  EXPECT_EQ(engine_->ResendTimer().Interval(), 1000);
+
+  tick += 1000;
+  engine_->Tmr_SendTLGTimer();
+  controller_.ReadPending();
+  EXPECT_EQ(controller_.Telegrams().size(), 3U);
+
+  tick += 1;
+  engine_->Tmr_SendTLGTimer();
+  controller_.ReadPending();
+  ASSERT_EQ(controller_.Telegrams().size(), 4U);
+  EXPECT_EQ(controller_.Telegrams()[3].Bytes, kWakeUpRead);
+
+  // A received frame counts as activity, even one that is not an answer.
+  controller_.Send(BuildFrame(63, 8, 0, 0x6F, 0x0010, {}));
+  ASSERT_TRUE(RunUntil([&] { return engine_->Link().ActivityStamp() == tick; }));
+  tick += 1000;
+  engine_->Tmr_SendTLGTimer();
+  controller_.ReadPending();
+  EXPECT_EQ(controller_.Telegrams().size(), 4U);
+}
+
+using CancelTest = EngineFixture;
+
+TEST_F(CancelTest, ClosesTheAddressWindowAndSendsNothingMore) {
+  std::uint32_t tick = 1000;
+  SetTickCountSource([&] { return tick; });
+  StartSilentWrite();
+
+  engine_->Btn_PrerusitClick();
+
+  EXPECT_FALSE(engine_->Running());
+  EXPECT_EQ(view_.runStates, (std::vector<bool>{true, false}));
+  EXPECT_EQ(view_.gaugeHidden, 1);
+  ASSERT_EQ(view_.ends.size(), 1U);
+  EXPECT_EQ(view_.ends[0].first, TWriteEnd::Cancelled);
+  EXPECT_FALSE(engine_->ResendTimer().Enabled());
+  EXPECT_EQ(engine_->Link().QueuedItems(), 0U);
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(lines.size(), 2U);
+  EXPECT_TRUE(EndsWith(lines[1], " " + kLogCancelled)) << lines[1];
+
+  // The late answer changes nothing, the timer sends nothing, and the closed
+  // window keeps even a freshly queued read off the line.
+  controller_.Send(BuildFrame(63, 8, 0, 0x01, 0x0D01, {0x01}));
+  tick += 5000;
+  RunUntil([] { return false; }, 50);
+  engine_->Tmr_SendTLGTimer();
+  engine_->Link().QueueTelegram(63, 8, 0, 0, 0x0D01, 1, 0);
+  engine_->Link().SendNext();
+  controller_.ReadPending();
+  EXPECT_EQ(controller_.Telegrams().size(), 3U);
+  EXPECT_EQ(view_.ends.size(), 1U);
+}
+
+using PortTest = EngineFixture;
+
+TEST_F(PortTest, LostPortStopsTheWriteAndSaysWhy) {
+  StartSilentWrite();
+
+  controller_.Hangup();
+  ASSERT_TRUE(RunUntil([&] { return !view_.ends.empty(); }));
+
+  EXPECT_EQ(view_.ends[0].first, TWriteEnd::PortLost);
+  const std::string reason = view_.ends[0].second;
+  EXPECT_FALSE(reason.empty());
+  EXPECT_EQ(view_.errors, std::vector<std::string>{"Sériový port není dostupný: " + reason});
+  EXPECT_FALSE(engine_->Running());
+  EXPECT_FALSE(engine_->ResendTimer().Enabled());
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(lines.size(), 2U);
+  EXPECT_TRUE(EndsWith(lines[1],
+                       " Z\xE1"
+                       "pis programu do regul\xE1"
+                       "toru p\xF8"
+                       "eru\x9A"
+                       "en: "
+                       "s\xE9"
+                       "riov\xFD"
+                       " port nen\xED"
+                       " dostupn\xFD"))
+      << lines[1];
+}
+
+TEST_F(PortTest, LostPortWhileIdleReportsNothing) {
+  WriteImage(1);
+  engine_->Btn_ZapsatProgramClick(controller_.SlavePath());
+  ASSERT_TRUE(RunUntil([&] { return !view_.ends.empty(); }));
+
+  controller_.Hangup();
+  RunUntil([] { return false; }, 100);
+
+  EXPECT_EQ(view_.ends.size(), 1U);
+  EXPECT_TRUE(view_.errors.empty());
+  EXPECT_EQ(LogLines().size(), 2U);
+}
+
+struct RefusedPortRow {
+  const char* name;
+  int portNumber;  // used when path is empty
+  const char* path;
+};
+
+class RefusedPortTest : public EngineFixture,
+                        public ::testing::WithParamInterface<RefusedPortRow> {};
+
+TEST_P(RefusedPortTest, WarnsAndStartsNothing) {
+  WriteImage(1);
+  // Numbered ports map through the settings file; this one names no device.
+  std::ofstream(folder_ + "DazeDuzaro.ini") << "[ComPort]\r\nCom3=" << folder_ << "no-such-tty\r\n";
+  if (std::string(GetParam().path).empty()) {
+    engine_->Btn_ZapsatProgramClick(GetParam().portNumber);
+  } else {
+    engine_->Btn_ZapsatProgramClick(std::string(GetParam().path));
+  }
+
+  EXPECT_EQ(view_.warnings,
+            std::vector<std::string>{"Daný sériový port neexistuje nebo se právě používá !"});
+  EXPECT_TRUE(view_.runStates.empty());
+  EXPECT_TRUE(view_.gaugeMaximum.empty());
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "DazeDuzaro.log"));
+  EXPECT_FALSE(engine_->Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, RefusedPortTest,
+    ::testing::Values(RefusedPortRow{"NoPortChosen", 0, ""}, RefusedPortRow{"Port26", 26, ""},
+                      RefusedPortRow{"MappedToMissingDevice", 3, ""},
+                      RefusedPortRow{"MissingPath", 0, "/dev/no-such-tty-here"}),
+    RowName());
+
+TEST_F(PortTest, EmptyImageEndsTheClickSilently) {
+  WriteImage(0);
+  engine_->Btn_ZapsatProgramClick(controller_.SlavePath());
+  controller_.ReadPending();
+
+  EXPECT_TRUE(view_.runStates.empty());
+  EXPECT_TRUE(view_.errors.empty());
+  EXPECT_TRUE(view_.warnings.empty());
+  EXPECT_TRUE(controller_.Telegrams().empty());
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "DazeDuzaro.log"));
+}
+
+TEST_F(PortTest, ReleasedEngineIgnoresEveryEvent) {
+  StartSilentWrite();
+  engine_->StopResendTimer();
+  engine_->ReleaseResources();
+
+  EXPECT_TRUE(engine_->Pages().empty());
+  engine_->Tmr_SendTLGTimer();
+  engine_->Btn_PrerusitClick();
+  engine_->Btn_ZapsatProgramClick(controller_.SlavePath());
+  const TBytes bytes = BuildFrame(63, 8, 0, 0x01, 0x0D01, {0x01});
+  engine_->ReceiveData(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+
+  EXPECT_EQ(engine_->ReceiveBufferSize(), 0U);
+  EXPECT_TRUE(engine_->Running());  // the window's close handler still sees the running write
+  EXPECT_TRUE(view_.ends.empty());
+  controller_.ReadPending();
+  EXPECT_EQ(controller_.Telegrams().size(), 3U);
+}
+
+}  // namespace

@@ -1,0 +1,6 @@
+#pragma once
+// Spins the test's Qt event loop until a condition holds or time runs out.
+#include <functional>
+
+// True when the condition held before timeoutMs of wall-clock time passed.
+bool RunUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
