@@ -323,11 +323,9 @@ void TCommPortDriver::ReadAvailable() {
       if (alive.isNull() || !Connected() || generation != openGeneration_) return;
       continue;
     }
-    if (n == 0) {
-      // Readable yet nothing to read: the other end hung up.
-      ReportLost(0);
-      return;
-    }
+    // With VMIN = VTIME = 0 a drained tty reads 0, not EAGAIN; a real hang-up
+    // shows in the poll below.
+    if (n == 0) break;
     if (errno == EINTR) continue;
     if (errno == EAGAIN) break;
     ReportLost(errno);

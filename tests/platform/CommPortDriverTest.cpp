@@ -285,6 +285,19 @@ TEST_F(PortOnPty, ReceivesEveryByteValueUnchanged) {
   EXPECT_EQ(received, AllByteValues());
 }
 
+TEST_F(PortOnPty, StaysOpenAfterTheWaitingBytesAreRead) {
+  bool lost = false;
+  port.OnPortLost = [&](TCommPortDriver*, TPortError, const std::string&) { lost = true; };
+  ASSERT_TRUE(port.Connect());
+  for (int round = 0; round < 3; ++round) {
+    pty.Write(Bytes{0xA5, static_cast<std::uint8_t>(round)});
+    ASSERT_TRUE(RunLoopUntil([&] { return received.size() >= 2U * (round + 1); }));
+    RunLoopFor(20);
+  }
+  EXPECT_TRUE(port.Connected());
+  EXPECT_FALSE(lost);
+}
+
 TEST_F(PortOnPty, LargeInputArrivesInOrderInChunksOfAtMost2048) {
   ASSERT_TRUE(port.Connect());
   Bytes big;
