@@ -1,0 +1,139 @@
+#include "cli/CliOptions.h"
+
+#include <cstdlib>
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: dazeduzaro-cli --port N|PATH [--image FILE] [--timeout SECONDS] [--json] [--quiet]\n"
+    "       dazeduzaro-cli --list-ports\n"
+    "       dazeduzaro-cli --version\n"
+    "       dazeduzaro-cli --help\n"
+    "\n"
+    "Writes the firmware image into the controller over a serial port.\n"
+    "\n"
+    "  --port N|PATH      port number 1-25 (Com N: key Com<N> in section ComPort of\n"
+    "                     DazeDuzaro.ini in the program's folder, else /dev/ttyS<N-1>)\n"
+    "                     or a device path used as it is\n"
+    "  --image FILE       image to write (default: Doru.enc in the program's folder)\n"
+    "  --timeout SECONDS  give up after that many seconds without an answer\n"
+    "                     (default 30; 0 waits for ever)\n"
+    "  --json             one JSON object a line on standard output\n"
+    "  --quiet            print errors only\n"
+    "  --list-ports       list serial devices and the Com numbers they map to\n"
+    "  --version          print the version\n"
+    "  --help             print this help\n"
+    "\n"
+    "The log goes to DazeDuzaro.log in the program's folder.\n"
+    "Exit codes: 0 written, 2 usage, 3 image refused, 4 port cannot be opened,\n"
+    "            5 no answer within the timeout or port lost, 130 cancelled (SIGINT/SIGTERM)\n";
+
+bool AllDigits(const std::string& s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// A plain decimal number within [0, limit]; false for anything else.
+bool ParseBounded(const std::string& s, int limit, int& value) {
+  if (!AllDigits(s) || s.size() > 10) return false;
+  const long long v = std::strtoll(s.c_str(), nullptr, 10);
+  if (v > limit) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+TCliParse Accept(const TCliOptions& options) {
+  TCliParse r;
+  r.Ok = true;
+  r.Options = options;
+  return r;
+}
+
+TCliParse Alone(TCliMode mode) {
+  TCliOptions o;
+  o.Mode = mode;
+  return Accept(o);
+}
+
+TCliParse Refuse(std::string why) {
+  TCliParse r;
+  r.Error = std::move(why);
+  return r;
+}
+
+}  // namespace
+
+const char* UsageText() {
+  return kUsage;
+}
+
+TCliParse ParseCliOptions(const std::vector<std::string>& args) {
+  if (args.empty()) return Refuse("no arguments");
+
+  if (args.size() == 1) {
+    if (args[0] == "--list-ports") return Alone(TCliMode::ListPorts);
+    if (args[0] == "--version") return Alone(TCliMode::Version);
+    if (args[0] == "--help") return Alone(TCliMode::Help);
+  }
+
+  TCliOptions o;
+  bool havePort = false, haveImage = false, haveTimeout = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::optional<std::string> inlineValue;
+    if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+      inlineValue = name.substr(eq + 1);
+      name.resize(eq);
+    }
+    // Takes the option's value; a following option is not taken as one, so a
+    // forgotten value is reported instead of eating the next option.
+    auto value = [&](std::string& out) -> bool {
+      if (inlineValue) {
+        out = *inlineValue;
+      } else {
+        if (i + 1 >= args.size()) return false;
+        out = args[++i];
+      }
+      return !out.empty() && out[0] != '-';
+    };
+    auto once = [&](bool& seen) -> bool {
+      if (seen) return false;
+      seen = true;
+      return true;
+    };
+
+    if (name == "--port") {
+      std::string v;
+      if (!once(havePort)) return Refuse("--port given twice");
+      if (!value(v)) return Refuse("--port needs a port number or a device path");
+      if (AllDigits(v)) {
+        if (!ParseBounded(v, kMaxPortNumber, o.PortNumber) || o.PortNumber < 1)
+          return Refuse("port number out of range 1-25: " + v);
+      } else {
+        o.PortPath = v;
+      }
+    } else if (name == "--image") {
+      std::string v;
+      if (!once(haveImage)) return Refuse("--image given twice");
+      if (!value(v)) return Refuse("--image needs a file name");
+      o.ImagePath = v;
+    } else if (name == "--timeout") {
+      std::string v;
+      if (!once(haveTimeout)) return Refuse("--timeout given twice");
+      if (!value(v)) return Refuse("--timeout needs a number of seconds");
+      if (!ParseBounded(v, kMaxTimeoutSeconds, o.TimeoutSeconds))
+        return Refuse("bad timeout (whole seconds, 0 waits for ever): " + v);
+    } else if ((name == "--json" || name == "--quiet") && !inlineValue) {
+      (name == "--json" ? o.Json : o.Quiet) = true;
+    } else if (name == "--list-ports" || name == "--version" || name == "--help") {
+      return Refuse(name + " stands alone");
+    } else {
+      return Refuse("unknown argument: " + args[i]);
+    }
+  }
+  if (!havePort) return Refuse("--port is required");
+  return Accept(o);
+}

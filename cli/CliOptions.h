@@ -1,0 +1,45 @@
+#pragma once
+// Command-line options of dazeduzaro-cli. Parsing is pure: it reads only the
+// argument list, so every accepted and refused form can be tested.
+#include <optional>
+#include <string>
+#include <vector>
+
+// Exit codes; scripts on production lines depend on them.
+enum TExitCode : int {
+  kExitWritten = 0,
+  kExitUsage = 2,
+  kExitImageRefused = 3,
+  kExitPortUnavailable = 4,
+  kExitNoAnswer = 5,  // nothing accepted within the timeout, or the port was lost
+  kExitCancelled = 130,
+};
+
+enum class TCliMode { Write, ListPorts, Version, Help };
+
+struct TCliOptions {
+  TCliMode Mode = TCliMode::Write;
+  int PortNumber = 0;    // 1..25 when the port was given as a number, else 0
+  std::string PortPath;  // the device path when it was not a number
+  std::optional<std::string> ImagePath;
+  int TimeoutSeconds = 30;  // 0 waits for ever
+  bool Json = false;
+  bool Quiet = false;
+};
+
+struct TCliParse {
+  bool Ok = false;
+  TCliOptions Options;
+  std::string Error;  // why the arguments were refused; empty when Ok
+};
+
+inline constexpr int kMaxPortNumber = 25;
+// The timeout is compared with a 32-bit millisecond tick difference.
+inline constexpr int kMaxTimeoutSeconds = 2000000;
+
+// Parses the arguments after the program name. Options take their value as
+// the next argument or after "=". --list-ports, --version and --help stand alone.
+TCliParse ParseCliOptions(const std::vector<std::string>& args);
+
+// The usage and help text, ending in a newline.
+const char* UsageText();

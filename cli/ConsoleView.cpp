@@ -1,0 +1,246 @@
+#include "cli/ConsoleView.h"
+
+#include <cstdio>
+
+#include "cli/JsonLine.h"
+#include "cli/TextFormat.h"
+#include "main/WriteEngine.h"
+#include "platform/Clock.h"
+
+namespace {
+constexpr std::uint32_t kRedrawMs = 100;
+constexpr int kIdentificationSteps = 4;
+constexpr int kPageSize = 256;
+}  // namespace
+
+const char* ResultName(TCliResult result) {
+  switch (result) {
+    case TCliResult::Written:
+      return "written";
+    case TCliResult::Cancelled:
+      return "cancelled";
+    case TCliResult::Timeout:
+      return "timeout";
+    case TCliResult::PortLost:
+      return "port_lost";
+    case TCliResult::ImageRefused:
+      return "image_refused";
+    case TCliResult::PortUnavailable:
+      return "port_unavailable";
+  }
+  return "unknown";
+}
+
+int ExitCodeOf(TCliResult result) {
+  switch (result) {
+    case TCliResult::Written:
+      return kExitWritten;
+    case TCliResult::Cancelled:
+      return kExitCancelled;
+    case TCliResult::Timeout:
+    case TCliResult::PortLost:
+      return kExitNoAnswer;
+    case TCliResult::ImageRefused:
+      return kExitImageRefused;
+    case TCliResult::PortUnavailable:
+      return kExitPortUnavailable;
+  }
+  return kExitUsage;
+}
+
+TConsoleView::TConsoleView(TConsoleSettings settings, std::ostream& out, std::ostream& err)
+    : settings_(std::move(settings)), out_(out), err_(err) {}
+
+void TConsoleView::Json(const std::string& line) {
+  if (settings_.Json) out_ << line << std::flush;
+}
+
+void TConsoleView::Say(const std::string& text, bool error) {
+  const bool redraw = barShown_;
+  ClearBar();
+  (error ? err_ : out_) << text << '\n' << std::flush;
+  if (redraw) DrawBar(true);
+}
+
+void TConsoleView::ClearBar() {
+  if (!barShown_) return;
+  err_ << "\r\x1b[K" << std::flush;
+  barShown_ = false;
+}
+
+void TConsoleView::DrawBar(bool force) {
+  if (!settings_.ProgressBar || !gaugeVisible_) return;
+  const std::uint32_t now = GetTickCount();
+  if (!force && barShown_ && now - lastDrawTick_ < kRedrawMs) return;
+  lastDrawTick_ = now;
+
+  TProgressFigures f;
+  f.Progress = gaugeProgress_;
+  f.Maximum = gaugeMaximum_;
+  f.PagesDone = pagesDone_;
+  f.PageCount = pageCount_;
+  const double seconds = (now - startTick_) / 1000.0;
+  if (seconds > 0) f.BytesPerSecond = static_cast<double>(bytesConfirmed_) / seconds;
+  if (f.BytesPerSecond > 0) {
+    const auto left = static_cast<double>(std::int64_t{pageCount_} * kPageSize - bytesConfirmed_);
+    f.SecondsLeft = static_cast<std::int64_t>(left / f.BytesPerSecond + 0.5);
+  }
+  err_ << '\r' << FormatProgressLine(f) << "\x1b[K" << std::flush;
+  barShown_ = true;
+}
+
+void TConsoleView::RunStateChanged(bool /*running*/) {}
+
+void TConsoleView::GaugeStarted(int maximum) {
+  gaugeMaximum_ = maximum;
+  gaugeProgress_ = 0;
+  pageCount_ = (maximum - kIdentificationSteps) / TWriteEngine::kSubpagesPerPage;
+  pagesDone_ = 0;
+  bytesConfirmed_ = 0;
+  startTick_ = GetTickCount();
+  gaugeVisible_ = true;
+  Json(TJsonLine("start")
+           .Str("port", settings_.Port)
+           .Str("device", device_)
+           .Str("image", image_)
+           .Int("pages", pageCount_)
+           .Text());
+  if (Human()) {
+    std::string port = EscapeControlChars(settings_.Port);
+    if (device_ != settings_.Port) port += " (" + EscapeControlChars(device_) + ")";
+    Say("Writing " + EscapeControlChars(image_) + ": " + std::to_string(pageCount_) +
+            " pages with the parity page, to " + port,
+        false);
+  }
+  DrawBar(true);
+}
+
+void TConsoleView::GaugeProgress(int progress) {
+  gaugeProgress_ = progress;
+  DrawBar(false);
+}
+
+void TConsoleView::GaugeHidden() {
+  if (barShown_) {
+    DrawBar(true);
+    err_ << '\n' << std::flush;
+    barShown_ = false;
+  }
+  gaugeVisible_ = false;
+}
+
+void TConsoleView::StatusText(int panel, const std::string& text) {
+  Json(TJsonLine("identification").Int("panel", panel).Str("text", text).Text());
+  if (Human())
+    Say("Identification " + std::to_string(panel) + ": " + EscapeControlChars(text), false);
+}
+
+void TConsoleView::SubpageConfirmed(int page, int subpage, int pageCount) {
+  pageCount_ = pageCount;
+  pagesDone_ = subpage >= TWriteEngine::kSubpagesPerPage - 1 ? page + 1 : page;
+  bytesConfirmed_ = BytesConfirmed(page, subpage);
+  Json(TJsonLine("progress")
+           .Int("page", page)
+           .Int("subpage", subpage)
+           .Int("pages", pageCount)
+           .Int("percent", ProgressPercent(gaugeProgress_, gaugeMaximum_))
+           .Text());
+  DrawBar(false);
+}
+
+void TConsoleView::EchoMismatch(int page, int subpage) {
+  Json(TJsonLine("echo_mismatch").Int("page", page).Int("subpage", subpage).Text());
+  if (Human()) {
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "Chyba zápisu (stránka/podstránka):%.4d/%.1d", page, subpage);
+    Say(buf, true);
+  }
+}
+
+void TConsoleView::WriteEnded(TWriteEnd end, const std::string& reason) {
+  switch (end) {
+    case TWriteEnd::Completed:
+      Finish(TCliResult::Written);
+      break;
+    case TWriteEnd::Cancelled:
+      Finish(TCliResult::Cancelled);
+      break;
+    case TWriteEnd::PortLost:
+      Finish(TCliResult::PortLost, reason);
+      break;
+  }
+}
+
+void TConsoleView::ShowError(const std::string& text) {
+  errorShown_ = true;
+  Json(TJsonLine("error").Str("text", text).Text());
+  Say(EscapeControlChars(text), true);
+}
+
+void TConsoleView::ShowWarning(const std::string& text) {
+  warningShown_ = true;
+  TPortFailure why;
+  if (portFailure_) why = portFailure_();
+  Json(TJsonLine("warning").Str("text", text).Str("reason", why.Message).Text());
+  std::string line = EscapeControlChars(text);
+  if (!why.Message.empty()) line += " (" + EscapeControlChars(why.Message) + ")";
+  if (why.Error == TPortError::Permission) {
+    line +=
+        "\nThe user may need to be in the dialout group (sudo usermod -aG dialout $USER,"
+        " then log in again).";
+  }
+  Say(line, true);
+}
+
+void TConsoleView::ShowMessage(const std::string& text) {
+  Json(TJsonLine("message").Str("text", text).Text());
+  // After the end this is the completion text; during a write only the
+  // failed log line brings a message, which is an error.
+  if (exitCode_) {
+    if (Human()) Say(EscapeControlChars(text), false);
+  } else {
+    Say(EscapeControlChars(text), true);
+  }
+}
+
+void TConsoleView::ClickReturned(bool running) {
+  if (running || exitCode_) return;
+  if (warningShown_) {
+    Finish(TCliResult::PortUnavailable);
+  } else if (!errorShown_) {
+    Finish(TCliResult::ImageRefused, "the image holds no page; nothing was written");
+  } else {
+    Finish(TCliResult::ImageRefused);
+  }
+}
+
+void TConsoleView::Finish(TCliResult result, const std::string& reason) {
+  if (exitCode_) return;
+  if (barShown_) {
+    err_ << '\n' << std::flush;
+    barShown_ = false;
+  }
+  gaugeVisible_ = false;
+  const int code = ExitCodeOf(result);
+  exitCode_ = code;
+
+  std::string text;
+  switch (result) {
+    case TCliResult::Timeout:
+      text = "No answer from the controller for " + std::to_string(settings_.TimeoutSeconds) +
+             " s; the write was abandoned.";
+      break;
+    case TCliResult::PortLost:
+      text = "The port was lost during the write";
+      if (!reason.empty()) text += ": " + reason;
+      break;
+    case TCliResult::Cancelled:
+      if (Human()) text = "The write was cancelled.";
+      break;
+    default:
+      text = reason;
+  }
+  if (!text.empty()) Say("dazeduzaro-cli: " + EscapeControlChars(text), true);
+  Json(TJsonLine("finished").Str("result", ResultName(result)).Int("exit_code", code).Text());
+  if (OnFinished) OnFinished(code);
+}

@@ -1,0 +1,61 @@
+#include "cli/JsonLine.h"
+
+#include <cstdio>
+
+#include "cli/TextFormat.h"
+
+std::string JsonString(std::string_view utf8) {
+  std::string out = "\"";
+  char buf[16];
+  for (std::size_t pos = 0; pos < utf8.size();) {
+    const std::size_t start = pos;
+    const std::int32_t cp = NextCodePoint(utf8, pos);
+    switch (cp) {
+      case -1:
+        out += "\\ufffd";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (cp < 0x20 || cp == 0x7F) {
+          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+          out += buf;
+        } else {
+          out.append(utf8.substr(start, pos - start));
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+TJsonLine::TJsonLine(std::string_view event) : text_("{\"event\":" + JsonString(event)) {}
+
+TJsonLine& TJsonLine::Str(std::string_view key, std::string_view value) {
+  text_ += ',' + JsonString(key) + ':' + JsonString(value);
+  return *this;
+}
+
+TJsonLine& TJsonLine::Int(std::string_view key, std::int64_t value) {
+  text_ += ',' + JsonString(key) + ':' + std::to_string(value);
+  return *this;
+}

@@ -1,0 +1,107 @@
+#include "cli/TextFormat.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "main/WriteEngine.h"
+
+std::int32_t NextCodePoint(std::string_view text, std::size_t& pos) {
+  const auto b0 = static_cast<unsigned char>(text[pos++]);
+  if (b0 < 0x80) return b0;
+  int extra;
+  std::int32_t cp;
+  std::int32_t least;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    extra = 1, cp = b0 & 0x1F, least = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    extra = 2, cp = b0 & 0x0F, least = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    extra = 3, cp = b0 & 0x07, least = 0x10000;
+  } else {
+    return -1;
+  }
+  std::size_t p = pos;
+  for (int k = 0; k < extra; ++k, ++p) {
+    if (p >= text.size()) return -1;
+    const auto b = static_cast<unsigned char>(text[p]);
+    if ((b & 0xC0) != 0x80) return -1;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
+  pos = p;
+  return cp;
+}
+
+std::string EscapeControlChars(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  char buf[16];
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    const std::int32_t cp = NextCodePoint(text, pos);
+    if (cp < 0) {
+      out += "\xEF\xBF\xBD";
+    } else if (cp < 0x20 || cp == 0x7F) {
+      std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(cp));
+      out += buf;
+    } else if (cp >= 0x80 && cp <= 0x9F) {
+      std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(cp));
+      out += buf;
+    } else if (cp == '\\') {
+      out += "\\\\";
+    } else {
+      out.append(text.substr(start, pos - start));
+    }
+  }
+  return out;
+}
+
+std::string FormatRate(double bytesPerSecond) {
+  char buf[32];
+  if (bytesPerSecond < 999.5) {
+    std::snprintf(buf, sizeof buf, "%.0f B/s", bytesPerSecond);
+  } else if (bytesPerSecond < 999.95e3) {
+    std::snprintf(buf, sizeof buf, "%.1f kB/s", bytesPerSecond / 1e3);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.1f MB/s", bytesPerSecond / 1e6);
+  }
+  return buf;
+}
+
+std::string FormatDuration(std::optional<std::int64_t> seconds) {
+  if (!seconds || *seconds < 0) return "--:--";
+  const long long s = *seconds;
+  char buf[32];
+  if (s >= 3600) {
+    std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+  } else {
+    std::snprintf(buf, sizeof buf, "%lld:%02lld", s / 60, s % 60);
+  }
+  return buf;
+}
+
+int ProgressPercent(int progress, int maximum) {
+  if (maximum <= 0) return 0;
+  const long long p = std::clamp(progress, 0, maximum);
+  return static_cast<int>(p * 100 / maximum);
+}
+
+std::string FormatProgressLine(const TProgressFigures& f) {
+  constexpr int kBarWidth = 24;
+  const int percent = ProgressPercent(f.Progress, f.Maximum);
+  const int filled = percent * kBarWidth / 100;
+  std::string bar(static_cast<std::size_t>(filled), '#');
+  bar.append(static_cast<std::size_t>(kBarWidth - filled), ' ');
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "%3d%% [%s] pages %d/%d  %s  %s left", percent, bar.c_str(),
+                f.PagesDone, f.PageCount, FormatRate(f.BytesPerSecond).c_str(),
+                FormatDuration(f.SecondsLeft).c_str());
+  return buf;
+}
+
+std::int64_t BytesConfirmed(int page, int subpage) {
+  constexpr int kPageSize = 256;
+  const std::int64_t whole = static_cast<std::int64_t>(page) * kPageSize;
+  if (subpage >= TWriteEngine::kSubpagesPerPage - 1) return whole + kPageSize;
+  return whole + static_cast<std::int64_t>(subpage + 1) * TWriteEngine::kSubpageSize;
+}

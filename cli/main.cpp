@@ -1,0 +1,38 @@
+// dazeduzaro-cli: writes the firmware image into the controller from a script.
+#include <QCoreApplication>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/CliOptions.h"
+#include "cli/CliRun.h"
+#include "main/WriteEngine.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const TCliParse parsed = ParseCliOptions(args);
+  if (!parsed.Ok) {
+    std::cerr << "dazeduzaro-cli: " << parsed.Error << "\n\n" << UsageText();
+    return kExitUsage;
+  }
+  switch (parsed.Options.Mode) {
+    case TCliMode::Help:
+      std::cout << UsageText();
+      return kExitWritten;
+    case TCliMode::Version:
+      std::cout << TWriteEngine::kVersion << '\n';
+      return kExitWritten;
+    case TCliMode::ListPorts:
+    case TCliMode::Write:
+      break;
+  }
+
+  QCoreApplication app(argc, argv);
+  // Every file of the program lives beside the executable, whatever the working directory.
+  const std::string programFolder = QCoreApplication::applicationDirPath().toStdString() + "/";
+  if (parsed.Options.Mode == TCliMode::ListPorts) {
+    ListPorts(programFolder, std::cout);
+    return kExitWritten;
+  }
+  return RunWrite(parsed.Options, programFolder);
+}

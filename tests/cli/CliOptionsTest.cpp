@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/CliOptions.h"
+
+namespace {
+
+struct TGoodRow {
+  const char* Name;
+  std::vector<std::string> Args;
+  TCliMode Mode;
+  int PortNumber;
+  const char* PortPath;
+  const char* Image;  // nullptr: not given
+  int Timeout;
+  bool Json;
+  bool Quiet;
+};
+
+class GoodArguments : public ::testing::TestWithParam<TGoodRow> {};
+
+TEST_P(GoodArguments, AreAccepted) {
+  const TGoodRow& row = GetParam();
+  const TCliParse r = ParseCliOptions(row.Args);
+  ASSERT_TRUE(r.Ok) << r.Error;
+  EXPECT_EQ(r.Options.Mode, row.Mode);
+  EXPECT_EQ(r.Options.PortNumber, row.PortNumber);
+  EXPECT_EQ(r.Options.PortPath, row.PortPath);
+  EXPECT_EQ(r.Options.ImagePath.has_value(), row.Image != nullptr);
+  if (row.Image) {
+    EXPECT_EQ(*r.Options.ImagePath, row.Image);
+  }
+  EXPECT_EQ(r.Options.TimeoutSeconds, row.Timeout);
+  EXPECT_EQ(r.Options.Json, row.Json);
+  EXPECT_EQ(r.Options.Quiet, row.Quiet);
+}
+
+const TCliMode W = TCliMode::Write;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, GoodArguments,
+    ::testing::Values(
+        TGoodRow{"PortNumber", {"--port", "3"}, W, 3, "", nullptr, 30, false, false},
+        TGoodRow{"LowestPort", {"--port", "1"}, W, 1, "", nullptr, 30, false, false},
+        TGoodRow{"HighestPort", {"--port", "25"}, W, 25, "", nullptr, 30, false, false},
+        TGoodRow{"LeadingZeroNumber", {"--port", "07"}, W, 7, "", nullptr, 30, false, false},
+        TGoodRow{"DevicePath",
+                 {"--port", "/dev/ttyUSB0"},
+                 W,
+                 0,
+                 "/dev/ttyUSB0",
+                 nullptr,
+                 30,
+                 false,
+                 false},
+        TGoodRow{"RelativePath", {"--port", "tty3"}, W, 0, "tty3", nullptr, 30, false, false},
+        TGoodRow{"InlineValues",
+                 {"--port=/tmp/l", "--image=a.enc", "--timeout=0"},
+                 W,
+                 0,
+                 "/tmp/l",
+                 "a.enc",
+                 0,
+                 false,
+                 false},
+        TGoodRow{"AllOptions",
+                 {"--json", "--image", "x y.enc", "--quiet", "--timeout", "5", "--port", "2"},
+                 W,
+                 2,
+                 "",
+                 "x y.enc",
+                 5,
+                 true,
+                 true},
+        TGoodRow{"LongestTimeout",
+                 {"--port", "2", "--timeout", "2000000"},
+                 W,
+                 2,
+                 "",
+                 nullptr,
+                 2000000,
+                 false,
+                 false},
+        TGoodRow{
+            "ListPorts", {"--list-ports"}, TCliMode::ListPorts, 0, "", nullptr, 30, false, false},
+        TGoodRow{"Version", {"--version"}, TCliMode::Version, 0, "", nullptr, 30, false, false},
+        TGoodRow{"Help", {"--help"}, TCliMode::Help, 0, "", nullptr, 30, false, false}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
+struct TBadRow {
+  const char* Name;
+  std::vector<std::string> Args;
+};
+
+class BadArguments : public ::testing::TestWithParam<TBadRow> {};
+
+TEST_P(BadArguments, AreRefusedWithAReason) {
+  const TCliParse r = ParseCliOptions(GetParam().Args);
+  EXPECT_FALSE(r.Ok);
+  EXPECT_FALSE(r.Error.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, BadArguments,
+    ::testing::Values(TBadRow{"Nothing", {}}, TBadRow{"NoPort", {"--image", "a.enc"}},
+                      TBadRow{"PortWithoutValue", {"--port"}},
+                      TBadRow{"PortValueIsAnOption", {"--port", "--json"}},
+                      TBadRow{"PortZero", {"--port", "0"}}, TBadRow{"Port26", {"--port", "26"}},
+                      TBadRow{"HugePortNumber", {"--port", "99999999999999999999"}},
+                      TBadRow{"NegativePort", {"--port", "-1"}}, TBadRow{"EmptyPort", {"--port="}},
+                      TBadRow{"PortTwice", {"--port", "1", "--port", "2"}},
+                      TBadRow{"EmptyImage", {"--port", "1", "--image", ""}},
+                      TBadRow{"ImageTwice", {"--port", "1", "--image", "a", "--image", "b"}},
+                      TBadRow{"NegativeTimeout", {"--port", "1", "--timeout", "-1"}},
+                      TBadRow{"InlineNegativeTimeout", {"--port", "1", "--timeout=-5"}},
+                      TBadRow{"WordTimeout", {"--port", "1", "--timeout", "ten"}},
+                      TBadRow{"FractionTimeout", {"--port", "1", "--timeout", "1.5"}},
+                      TBadRow{"TimeoutTooLong", {"--port", "1", "--timeout", "2000001"}},
+                      TBadRow{"TimeoutWithoutValue", {"--port", "1", "--timeout"}},
+                      TBadRow{"JsonWithValue", {"--port", "1", "--json=yes"}},
+                      TBadRow{"UnknownOption", {"--port", "1", "--verbose"}},
+                      TBadRow{"StrayWord", {"--port", "1", "extra"}},
+                      TBadRow{"SingleDash", {"-p", "1"}},
+                      TBadRow{"ListPortsWithPort", {"--list-ports", "--port", "1"}},
+                      TBadRow{"VersionWithPort", {"--port", "1", "--version"}},
+                      TBadRow{"HelpTwice", {"--help", "--help"}}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
+TEST(Usage, NamesEveryOptionAndExitCode) {
+  const std::string usage = UsageText();
+  for (const char* word :
+       {"--port N|PATH", "--image FILE", "--timeout SECONDS", "--json", "--quiet", "--list-ports",
+        "--version", "--help", "0 written", "2 usage", "3 image refused", "4 port cannot be opened",
+        "5 no answer", "130 cancelled"}) {
+    EXPECT_NE(usage.find(word), std::string::npos) << word;
+  }
+  EXPECT_EQ(usage.back(), '\n');
+}
+
+}  // namespace

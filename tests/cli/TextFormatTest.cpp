@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cli/JsonLine.h"
+#include "cli/TextFormat.h"
+
+namespace {
+
+struct TEscapeRow {
+  const char* Name;
+  std::string Input;
+  std::string Terminal;  // EscapeControlChars
+  std::string Json;      // JsonString
+};
+
+class Escaping : public ::testing::TestWithParam<TEscapeRow> {};
+
+TEST_P(Escaping, ForTerminal) {
+  EXPECT_EQ(EscapeControlChars(GetParam().Input), GetParam().Terminal);
+}
+TEST_P(Escaping, ForJson) {
+  EXPECT_EQ(JsonString(GetParam().Input), GetParam().Json);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Text, Escaping,
+    ::testing::Values(
+        TEscapeRow{"Plain", "SIM00001", "SIM00001", "\"SIM00001\""},
+        TEscapeRow{"Empty", "", "", "\"\""},
+        TEscapeRow{"Czech", "Žluťoučký kůň", "Žluťoučký kůň", "\"Žluťoučký kůň\""},
+        TEscapeRow{"QuoteAndBackslash", "a\"b\\c", "a\"b\\\\c", "\"a\\\"b\\\\c\""},
+        TEscapeRow{"NamedControls", "a\nb\rc\td\b\f", "a\\x0Ab\\x0Dc\\x09d\\x08\\x0C",
+                   "\"a\\nb\\rc\\td\\b\\f\""},
+        TEscapeRow{"NulAndEscape", std::string("x\0\x1b[2J", 6), "x\\x00\\x1B[2J",
+                   "\"x\\u0000\\u001b[2J\""},
+        TEscapeRow{"Delete", "a\x7f", "a\\x7F", "\"a\\u007f\""},
+        TEscapeRow{"C1Control",
+                   "a\xC2\x9B"
+                   "b",
+                   "a\\u009Bb",
+                   "\"a\xC2\x9B"
+                   "b\""},
+        TEscapeRow{"LoneContinuationByte", "a\x80z", "a\xEF\xBF\xBDz", "\"a\\ufffdz\""},
+        TEscapeRow{"CutSequence", "ok\xC5", "ok\xEF\xBF\xBD", "\"ok\\ufffd\""},
+        TEscapeRow{"OverlongSlash", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", "\"\\ufffd\\ufffd\""},
+        TEscapeRow{"Surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
+                   "\"\\ufffd\\ufffd\\ufffd\""},
+        TEscapeRow{"FourByte", "\xF0\x9F\x94\xA5", "\xF0\x9F\x94\xA5", "\"\xF0\x9F\x94\xA5\""}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
+TEST(JsonLine, KeepsFieldOrderAndEndsTheLine) {
+  const std::string line =
+      TJsonLine("progress").Int("page", 3).Int("subpage", -1).Str("text", "a\"b").Text();
+  EXPECT_EQ(line, "{\"event\":\"progress\",\"page\":3,\"subpage\":-1,\"text\":\"a\\\"b\"}\n");
+}
+
+struct TRateRow {
+  const char* Name;
+  double Rate;
+  const char* Text;
+};
+class Rate : public ::testing::TestWithParam<TRateRow> {};
+TEST_P(Rate, Formats) {
+  EXPECT_EQ(FormatRate(GetParam().Rate), GetParam().Text);
+}
+INSTANTIATE_TEST_SUITE_P(Text, Rate,
+                         ::testing::Values(TRateRow{"Zero", 0, "0 B/s"},
+                                           TRateRow{"Bytes", 412.4, "412 B/s"},
+                                           TRateRow{"JustBelowKilo", 999.4, "999 B/s"},
+                                           TRateRow{"RoundsUpToKilo", 999.6, "1.0 kB/s"},
+                                           TRateRow{"Kilo", 1234, "1.2 kB/s"},
+                                           TRateRow{"Mega", 2.5e6, "2.5 MB/s"}),
+                         [](const auto& p) { return std::string(p.param.Name); });
+
+TEST(Duration, MinutesThenHours) {
+  EXPECT_EQ(FormatDuration(std::nullopt), "--:--");
+  EXPECT_EQ(FormatDuration(-1), "--:--");
+  EXPECT_EQ(FormatDuration(0), "0:00");
+  EXPECT_EQ(FormatDuration(7), "0:07");
+  EXPECT_EQ(FormatDuration(754), "12:34");
+  EXPECT_EQ(FormatDuration(3599), "59:59");
+  EXPECT_EQ(FormatDuration(3723), "1:02:03");
+}
+
+TEST(Progress, PercentIsRoundedDownAndBounded) {
+  EXPECT_EQ(ProgressPercent(0, 0), 0);
+  EXPECT_EQ(ProgressPercent(0, 24), 0);
+  EXPECT_EQ(ProgressPercent(23, 24), 95);
+  EXPECT_EQ(ProgressPercent(24, 24), 100);
+  EXPECT_EQ(ProgressPercent(30, 24), 100);
+  EXPECT_EQ(ProgressPercent(1603, 1604), 99);
+}
+
+TEST(Progress, LineShowsBarPagesRateAndTimeLeft) {
+  TProgressFigures f;
+  f.Progress = 12;
+  f.Maximum = 24;
+  f.PagesDone = 1;
+  f.PageCount = 2;
+  f.BytesPerSecond = 1234;
+  f.SecondsLeft = 35;
+  EXPECT_EQ(FormatProgressLine(f),
+            " 50% [############            ] pages 1/2  1.2 kB/s  0:35 left");
+  f.Progress = 24;
+  f.PagesDone = 2;
+  f.SecondsLeft = 0;
+  EXPECT_EQ(FormatProgressLine(f),
+            "100% [########################] pages 2/2  1.2 kB/s  0:00 left");
+  f.Progress = 0;
+  f.PagesDone = 0;
+  f.BytesPerSecond = 0;
+  f.SecondsLeft.reset();
+  EXPECT_EQ(FormatProgressLine(f), "  0% [                        ] pages 0/2  0 B/s  --:-- left");
+}
+
+TEST(Progress, BytesConfirmedCountsPageBytesOnly) {
+  EXPECT_EQ(BytesConfirmed(0, 0), 26);
+  EXPECT_EQ(BytesConfirmed(0, 8), 234);
+  // The tenth subpage carries the last 22 page bytes and the page's trailer.
+  EXPECT_EQ(BytesConfirmed(0, 9), 256);
+  EXPECT_EQ(BytesConfirmed(2, 0), 2 * 256 + 26);
+  EXPECT_EQ(BytesConfirmed(159, 9), 160 * 256);
+}
+
+}  // namespace

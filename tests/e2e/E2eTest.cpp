@@ -1,0 +1,378 @@
+// The command-line program against the simulator, as a production line runs
+// them: a program folder of its own, a pseudo-terminal between the two.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Cp1250.h"
+#include "tests/e2e/Processes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kStarted = "Zahájen zápis programu do regulátoru";
+constexpr const char* kCompleted = "Zápis programu do regulátoru úspěšně dokončen";
+constexpr const char* kCancelled = "Zápis programu do regulátoru přerušen uživatelem";
+constexpr const char* kEndedDuringWrite = "Během zápisu ukončen program";
+constexpr auto kWriteDeadline = 120s;
+
+std::vector<std::uint8_t> ImageBytes(int pages) {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(pages) * 256);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<std::uint8_t>((i * 31 + i / 256 * 7 + (i >> 5)) & 0xFF);
+  }
+  return bytes;
+}
+
+class E2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/dz-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    // The program folder is the executable's own; a copy must run on its own.
+    cli_ = dir_ + "/dazeduzaro-cli";
+    fs::copy_file(DZ_CLI_PATH, cli_);
+    link_ = dir_ + "/tty";
+  }
+
+  void TearDown() override {
+    sim_.reset();
+    cliChild_.reset();
+    if (HasFailure()) {
+      std::cerr << "--- cli stderr:\n"
+                << ReadFileText(dir_ + "/cli.err") << "--- sim stderr:\n"
+                << ReadFileText(dir_ + "/sim.err");
+    }
+    fs::remove_all(dir_);
+  }
+
+  std::string WriteImage(int pages, const std::string& name = "Doru.enc") {
+    return WriteBytes(name, ImageBytes(pages));
+  }
+  std::string WriteBytes(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+
+  // Starts the simulator unpaced, for one write, and waits for its link.
+  void StartSim(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--once", "--link", link_, "--dump", dir_ + "/dump.bin"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    sim_ = std::make_unique<TChild>(DZ_SIM_PATH, args, dir_, dir_ + "/sim.out", dir_ + "/sim.err");
+    ASSERT_TRUE(WaitUntil([&] { return FileExists(link_) || !sim_->Running(); }, 10s));
+    ASSERT_TRUE(sim_->Running()) << ReadFileText(dir_ + "/sim.err");
+  }
+
+  // The cli runs in another working directory, which must play no part.
+  void StartCli(const std::vector<std::string>& args) {
+    cliChild_ = std::make_unique<TChild>(cli_, args, "/", dir_ + "/cli.out", dir_ + "/cli.err");
+  }
+  int RunCli(const std::vector<std::string>& args) {
+    StartCli(args);
+    const std::optional<int> code = cliChild_->Wait(kWriteDeadline);
+    EXPECT_TRUE(code.has_value()) << "dazeduzaro-cli did not end";
+    return code.value_or(-1);
+  }
+  std::string CliOut() const { return ReadFileText(dir_ + "/cli.out"); }
+  std::string CliErr() const { return ReadFileText(dir_ + "/cli.err"); }
+
+  // The simulator's exit after a complete write: 0 when the image checked out.
+  int SimExit() {
+    const std::optional<int> code = sim_->Wait(20s);
+    EXPECT_TRUE(code.has_value()) << "dazeduzaro-sim did not end";
+    return code.value_or(-1);
+  }
+  // Stops a simulator that saw no complete write and returns its report.
+  std::string StopSim() {
+    sim_->Signal(SIGTERM);
+    EXPECT_TRUE(sim_->Wait(10s).has_value());
+    return ReadFileText(dir_ + "/sim.err");
+  }
+  void ExpectSimSawNothing() {
+    const std::string report = StopSim();
+    EXPECT_NE(report.find("woken 0, identification served 0, subpages stored 0"), std::string::npos)
+        << report;
+    EXPECT_FALSE(FileExists(dir_ + "/dump.bin"));
+  }
+
+  std::vector<std::uint8_t> Dump() const {
+    const std::string s = ReadFileText(dir_ + "/dump.bin");
+    return {s.begin(), s.end()};
+  }
+
+  // The log's messages, after checking that every line is "<stamp> <message>\r\n".
+  std::vector<std::string> LogMessages(const std::vector<std::string>& expectedUtf8) {
+    const std::string log = ReadFileText(dir_ + "/DazeDuzaro.log");
+    std::vector<std::string> messages;
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < expectedUtf8.size(); ++i) {
+      const std::size_t end = log.find("\r\n", pos);
+      if (end == std::string::npos) break;
+      const std::string line = log.substr(pos, end - pos);
+      EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+      const std::string message = " " + Utf8ToCp1250(expectedUtf8[i]);
+      EXPECT_GT(line.size(), message.size());
+      if (line.size() >= message.size() &&
+          line.compare(line.size() - message.size(), message.size(), message) == 0) {
+        messages.push_back(expectedUtf8[i]);
+      } else {
+        messages.push_back(Cp1250ToUtf8(line));
+      }
+      pos = end + 2;
+    }
+    EXPECT_EQ(pos, log.size()) << "more log than expected: " << Cp1250ToUtf8(log.substr(pos));
+    return messages;
+  }
+  void ExpectLog(const std::vector<std::string>& messages) {
+    EXPECT_EQ(LogMessages(messages), messages);
+  }
+  void ExpectNoLog() { EXPECT_FALSE(FileExists(dir_ + "/DazeDuzaro.log")); }
+
+  std::string dir_;
+  std::string cli_;
+  std::string link_;
+  std::unique_ptr<TChild> sim_;
+  std::unique_ptr<TChild> cliChild_;
+};
+
+// --- complete writes -------------------------------------------------------
+
+class ImageSizes : public E2e, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ImageSizes, AreWrittenAndVerified) {
+  const int pages = GetParam();
+  WriteImage(pages);
+  StartSim();
+  EXPECT_EQ(RunCli({"--port", link_, "--json", "--timeout", "10"}), 0);
+  EXPECT_EQ(SimExit(), 0);
+  EXPECT_EQ(Dump(), ImageBytes(pages));
+  ExpectLog({kStarted, kCompleted});
+
+  const std::string out = CliOut();
+  EXPECT_EQ(out.rfind("{\"event\":\"start\"", 0), 0u) << out;
+  EXPECT_NE(out.find("\"pages\":" + std::to_string(pages + 1) + "}"), std::string::npos);
+  // The controller pads its identification fields with blanks.
+  EXPECT_NE(out.find("{\"event\":\"identification\",\"panel\":1,\"text\":\"SIM00001"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("{\"event\":\"progress\",\"page\":" + std::to_string(pages) +
+                     ",\"subpage\":9,\"pages\":" + std::to_string(pages + 1) + ",\"percent\":100}"),
+            std::string::npos);
+  EXPECT_NE(out.find("{\"event\":\"finished\",\"result\":\"written\",\"exit_code\":0}\n"),
+            std::string::npos);
+  EXPECT_EQ(CliErr(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(E2e, ImageSizes, ::testing::Values(1, 3, 159),
+                         [](const auto& p) { return std::to_string(p.param) + "Pages"; });
+
+struct TFaultRow {
+  const char* Name;
+  std::vector<std::string> SimArgs;
+};
+
+class LineFaults : public E2e, public ::testing::WithParamInterface<TFaultRow> {};
+
+TEST_P(LineFaults, StillEndWithACorrectImage) {
+  WriteImage(2);
+  std::vector<std::string> args = {"--seed", "7"};
+  args.insert(args.end(), GetParam().SimArgs.begin(), GetParam().SimArgs.end());
+  StartSim(args);
+  EXPECT_EQ(RunCli({"--port", link_, "--quiet", "--timeout", "10"}), 0);
+  EXPECT_EQ(SimExit(), 0);
+  EXPECT_EQ(Dump(), ImageBytes(2));
+  ExpectLog({kStarted, kCompleted});
+  EXPECT_EQ(CliErr(), "");
+  EXPECT_EQ(CliOut(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(E2e, LineFaults,
+                         ::testing::Values(TFaultRow{"DroppedAnswers", {"--drop", "0.08"}},
+                                           TFaultRow{"CorruptedAnswers", {"--corrupt", "0.08"}},
+                                           TFaultRow{"NoiseBeforeAnswers", {"--noise", "0.3"}},
+                                           TFaultRow{"AnswersInPieces", {"--split"}},
+                                           TFaultRow{"Everything",
+                                                     {"--drop", "0.03", "--corrupt", "0.03",
+                                                      "--noise", "0.2", "--split"}}),
+                         [](const auto& p) { return std::string(p.param.Name); });
+
+TEST_F(E2e, DifferingEchoIsLoggedOnceAndWrittenAgain) {
+  WriteImage(3);
+  StartSim({"--mismatch", "1/3"});
+  EXPECT_EQ(RunCli({"--port", link_, "--json"}), 0);
+  EXPECT_EQ(SimExit(), 0);
+  EXPECT_EQ(Dump(), ImageBytes(3));
+  // Page index and subpage index as they stand, both from 0.
+  ExpectLog({kStarted, "Chyba zápisu (stránka/podstránka):0001/3", kCompleted});
+  EXPECT_NE(CliOut().find("{\"event\":\"echo_mismatch\",\"page\":1,\"subpage\":3}\n"),
+            std::string::npos);
+}
+
+TEST_F(E2e, NumberedPortMapsThroughTheSettingsFile) {
+  WriteImage(1);
+  const std::string ini = "[ComPort]\r\nCislo=1\r\nCom3=" + link_ + "\r\n";
+  WriteBytes("DazeDuzaro.ini", {ini.begin(), ini.end()});
+  StartSim();
+  EXPECT_EQ(RunCli({"--port", "3", "--quiet"}), 0);
+  EXPECT_EQ(SimExit(), 0);
+  EXPECT_EQ(Dump(), ImageBytes(1));
+  ExpectLog({kStarted, kCompleted});
+  EXPECT_EQ(ReadFileText(dir_ + "/DazeDuzaro.ini"), ini) << "the settings file was written";
+}
+
+TEST_F(E2e, ImageOptionNamesAnotherFile) {
+  const std::string image = WriteImage(3, "other.bin");
+  StartSim();
+  EXPECT_EQ(RunCli({"--port", link_, "--image", image, "--quiet"}), 0);
+  EXPECT_EQ(SimExit(), 0);
+  EXPECT_EQ(Dump(), ImageBytes(3));
+}
+
+// --- writes that do not end well -------------------------------------------
+
+TEST_F(E2e, SilentControllerEndsAfterTheTimeout) {
+  WriteImage(1);
+  StartSim({"--silent"});
+  EXPECT_EQ(RunCli({"--port", link_, "--timeout", "3", "--json"}), 5);
+  EXPECT_NE(CliOut().find("{\"event\":\"finished\",\"result\":\"timeout\",\"exit_code\":5}"),
+            std::string::npos);
+  EXPECT_NE(CliErr().find("No answer from the controller for 3 s"), std::string::npos);
+  ExpectLog({kStarted, kEndedDuringWrite});
+}
+
+class StopSignals : public E2e, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StopSignals, CancelLikeTheCancelButton) {
+  WriteImage(20);
+  StartSim({"--pace"});
+  StartCli({"--port", link_, "--json"});
+  ASSERT_TRUE(
+      WaitUntil([&] { return CliOut().find("\"event\":\"progress\"") != std::string::npos; }, 30s))
+      << CliOut();
+  cliChild_->Signal(GetParam());
+  const std::optional<int> code = cliChild_->Wait(10s);
+  EXPECT_EQ(code, 130);
+  EXPECT_NE(CliOut().find("{\"event\":\"finished\",\"result\":\"cancelled\",\"exit_code\":130}"),
+            std::string::npos);
+  ExpectLog({kStarted, kCancelled});
+}
+
+INSTANTIATE_TEST_SUITE_P(E2e, StopSignals, ::testing::Values(SIGINT, SIGTERM), [](const auto& p) {
+  return std::string(p.param == SIGINT ? "Interrupt" : "Terminate");
+});
+
+struct TImageRow {
+  const char* Name;
+  int Size;  // -1: no file
+  const char* Message;
+};
+
+class RefusedImages : public E2e, public ::testing::WithParamInterface<TImageRow> {};
+
+TEST_P(RefusedImages, EndWithThreeAndSendNothing) {
+  if (GetParam().Size >= 0) {
+    WriteBytes("Doru.enc",
+               std::vector<std::uint8_t>(static_cast<std::size_t>(GetParam().Size), 0x5A));
+  }
+  StartSim();
+  EXPECT_EQ(RunCli({"--port", link_, "--json"}), 3);
+  EXPECT_NE(CliErr().find(GetParam().Message), std::string::npos) << CliErr();
+  EXPECT_NE(CliOut().find("{\"event\":\"finished\",\"result\":\"image_refused\",\"exit_code\":3}"),
+            std::string::npos);
+  ExpectNoLog();
+  ExpectSimSawNothing();
+}
+
+INSTANTIATE_TEST_SUITE_P(E2e, RefusedImages,
+                         ::testing::Values(TImageRow{"Missing", -1, "Zdrojový soubor neexistuje!"},
+                                           TImageRow{"NotWholePages", 300,
+                                                     "Nesprávná velikost zdrojového souboru!"},
+                                           TImageRow{"MorePagesThanThePageArea", 160 * 256,
+                                                     "Nesprávná velikost zdrojového souboru!"},
+                                           TImageRow{"Empty", 0, "the image holds no page"}),
+                         [](const auto& p) { return std::string(p.param.Name); });
+
+TEST_F(E2e, MissingPortEndsWithFour) {
+  WriteImage(1);
+  EXPECT_EQ(RunCli({"--port", dir_ + "/no-such-tty"}), 4);
+  EXPECT_NE(CliErr().find("Daný sériový port neexistuje nebo se právě používá !"),
+            std::string::npos)
+      << CliErr();
+  ExpectNoLog();
+}
+
+TEST_F(E2e, PortHeldByAnotherProgramEndsWithFour) {
+  WriteImage(1);
+  StartSim();
+  const int fd = open(link_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(RunCli({"--port", link_, "--quiet"}), 4);
+  close(fd);
+  EXPECT_NE(CliErr().find("Daný sériový port neexistuje nebo se právě používá !"),
+            std::string::npos);
+  ExpectNoLog();
+  ExpectSimSawNothing();
+}
+
+// --- usage -----------------------------------------------------------------
+
+struct TUsageRow {
+  const char* Name;
+  std::vector<std::string> Args;
+};
+
+class BadCommandLines : public E2e, public ::testing::WithParamInterface<TUsageRow> {};
+
+TEST_P(BadCommandLines, PrintUsageAndEndWithTwo) {
+  WriteImage(1);
+  EXPECT_EQ(RunCli(GetParam().Args), 2);
+  EXPECT_NE(CliErr().find("Usage: dazeduzaro-cli --port N|PATH"), std::string::npos);
+  EXPECT_EQ(CliOut(), "");
+  ExpectNoLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    E2e, BadCommandLines,
+    ::testing::Values(TUsageRow{"NoArguments", {}}, TUsageRow{"PortZero", {"--port", "0"}},
+                      TUsageRow{"Port26", {"--port", "26"}},
+                      TUsageRow{"NegativeTimeout", {"--port", "1", "--timeout", "-1"}},
+                      TUsageRow{"UnknownOption", {"--port", "1", "--fast"}}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
+TEST_F(E2e, VersionAndHelp) {
+  EXPECT_EQ(RunCli({"--version"}), 0);
+  EXPECT_EQ(CliOut(), "1.2\n");
+  EXPECT_EQ(RunCli({"--help"}), 0);
+  EXPECT_EQ(CliOut().rfind("Usage: dazeduzaro-cli --port N|PATH", 0), 0u);
+}
+
+TEST_F(E2e, ListPortsShowsTheSettingsFileMappings) {
+  StartSim();
+  const std::string missing = dir_ + "/gone";
+  const std::string ini = "[ComPort]\nCom3=" + link_ + "\nCom4=" + missing + "\n";
+  WriteBytes("DazeDuzaro.ini", {ini.begin(), ini.end()});
+  EXPECT_EQ(RunCli({"--list-ports"}), 0);
+  const std::string out = CliOut();
+  EXPECT_NE(out.find(link_ + " "), std::string::npos) << out;
+  EXPECT_NE(out.find("Com 3 (DazeDuzaro.ini)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(missing), std::string::npos) << out;
+  EXPECT_NE(out.find("Com 4 (DazeDuzaro.ini, missing)\n"), std::string::npos) << out;
+  EXPECT_EQ(ReadFileText(dir_ + "/DazeDuzaro.ini"), ini);
+}
+
+}  // namespace
