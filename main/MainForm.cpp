@@ -32,6 +32,12 @@ QFont PixelFont(const char* family, int pixels) {
   return font;
 }
 
+// Centres the whole window, frame included, once its size is final.
+void CentreOnScreen(QWidget& window) {
+  if (QScreen* s = window.screen())
+    window.move(window.pos() + s->availableGeometry().center() - window.frameGeometry().center());
+}
+
 // Boxes open in the middle of the screen, not over the window, as the
 // operator is used to.
 class TScreenCentredBox : public QMessageBox {
@@ -41,7 +47,7 @@ class TScreenCentredBox : public QMessageBox {
  protected:
   void showEvent(QShowEvent* event) override {
     QMessageBox::showEvent(event);
-    if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+    CentreOnScreen(*this);
   }
 };
 
@@ -133,8 +139,6 @@ void TMainForm::CreateControls() {
 
   connect(Btn_ZapsatProgram, &QPushButton::clicked, this, &TMainForm::Btn_ZapsatProgramClick);
   connect(Btn_Prerusit, &QPushButton::clicked, this, &TMainForm::Btn_PrerusitClick);
-
-  if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
 }
 
 void TMainForm::FormCreate() {
@@ -163,6 +167,13 @@ void TMainForm::Btn_PrerusitClick() {
 void TMainForm::hhALed1Timer() {
   hhALed1->SetValue(false);
   hhALed1->setEnabled(false);
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (centred_) return;
+  centred_ = true;
+  CentreOnScreen(*this);
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {

@@ -12,6 +12,7 @@
 #include "main/WriteView.h"
 
 class QCloseEvent;
+class QShowEvent;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -57,6 +58,8 @@ class TMainForm : public QWidget, public IWriteView {
   void hhALed1Timer();
 
  protected:
+  // Centres the window on the screen the first time it opens.
+  void showEvent(QShowEvent* event) override;
   // FormClose: stop the resend timer, release, save the port, log a cut write.
   void closeEvent(QCloseEvent* event) override;
 
@@ -80,5 +83,6 @@ class TMainForm : public QWidget, public IWriteView {
   QLabel* panels_[3] = {};
   std::string programFolder_;
   std::unique_ptr<TWriteEngine> engine_;
+  bool centred_ = false;
   bool closed_ = false;
 };
