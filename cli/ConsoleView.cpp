@@ -1,5 +1,6 @@
 #include "cli/ConsoleView.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "cli/JsonLine.h"
@@ -77,7 +78,8 @@ void TConsoleView::DrawBar(bool force) {
   TProgressFigures f;
   f.Progress = gaugeProgress_;
   f.Maximum = gaugeMaximum_;
-  f.PagesDone = pagesDone_;
+  // From the gauge, so pages and percent never disagree on the screen.
+  f.PagesDone = std::max(0, gaugeProgress_ - kIdentificationSteps) / TWriteEngine::kSubpagesPerPage;
   f.PageCount = pageCount_;
   const double seconds = (now - startTick_) / 1000.0;
   if (seconds > 0) f.BytesPerSecond = static_cast<double>(bytesConfirmed_) / seconds;
@@ -95,7 +97,6 @@ void TConsoleView::GaugeStarted(int maximum) {
   gaugeMaximum_ = maximum;
   gaugeProgress_ = 0;
   pageCount_ = (maximum - kIdentificationSteps) / TWriteEngine::kSubpagesPerPage;
-  pagesDone_ = 0;
   bytesConfirmed_ = 0;
   startTick_ = GetTickCount();
   gaugeVisible_ = true;
@@ -137,7 +138,6 @@ void TConsoleView::StatusText(int panel, const std::string& text) {
 
 void TConsoleView::SubpageConfirmed(int page, int subpage, int pageCount) {
   pageCount_ = pageCount;
-  pagesDone_ = subpage >= TWriteEngine::kSubpagesPerPage - 1 ? page + 1 : page;
   bytesConfirmed_ = BytesConfirmed(page, subpage);
   Json(TJsonLine("progress")
            .Int("page", page)

@@ -93,7 +93,6 @@ class TConsoleView : public IWriteView {
   int gaugeMaximum_ = 0;
   int gaugeProgress_ = 0;
   int pageCount_ = 0;
-  int pagesDone_ = 0;
   std::int64_t bytesConfirmed_ = 0;
   std::uint32_t startTick_ = 0;
   std::uint32_t lastDrawTick_ = 0;
