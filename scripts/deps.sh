@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
-          clang-format xvfb xauth)
+          clang-format xvfb xauth xdotool imagemagick)
 
 missing=()
 for p in "${packages[@]}"; do
