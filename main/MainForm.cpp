@@ -178,8 +178,6 @@ void TMainForm::showEvent(QShowEvent* event) {
 
 void TMainForm::closeEvent(QCloseEvent* event) {
   event->accept();
-  if (closed_) return;
-  closed_ = true;
   // The resend timer must not fire into the link that the release destroys.
   engine_->StopResendTimer();
   const bool wasRunning = engine_->Running();

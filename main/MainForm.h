@@ -49,7 +49,7 @@ class TMainForm : public QWidget, public IWriteView {
   // The three panels of StatusBar, left to right.
   QLabel* StatusPanel(int index) const { return panels_[index]; }
   const std::string& ProgramFolder() const { return programFolder_; }
-  // The engine while the window is open; null once it has closed.
+  // The one engine; after the close it holds no link, pages or port.
   TWriteEngine* Engine() const { return engine_.get(); }
 
   void FormCreate();
@@ -84,5 +84,4 @@ class TMainForm : public QWidget, public IWriteView {
   std::string programFolder_;
   std::unique_ptr<TWriteEngine> engine_;
   bool centred_ = false;
-  bool closed_ = false;
 };
