@@ -30,6 +30,7 @@ struct TAnswerRow {
   const char* Name;
   const char* Request;  // hex, as it comes off the line
   const char* Answer;   // hex, every answer frame; empty for none
+  friend void PrintTo(const TAnswerRow& row, std::ostream* out) { *out << row.Name; }
 };
 
 class AnswerTest : public testing::TestWithParam<TAnswerRow> {};
@@ -206,6 +207,7 @@ struct TFaultRow {
   const char* Name;
   std::function<void(std::vector<TSubpageWrite>&)> Spoil;  // on a three-page write
   const char* Verdict;
+  friend void PrintTo(const TFaultRow& row, std::ostream* out) { *out << row.Name; }
 };
 
 class FailedVerdictTest : public testing::TestWithParam<TFaultRow> {};

@@ -83,6 +83,7 @@ struct TBadRow {
   const char* Name;
   std::vector<std::string_view> Arguments;
   const char* Error;
+  friend void PrintTo(const TBadRow& row, std::ostream* out) { *out << row.Name; }
 };
 
 class BadOptionsTest : public testing::TestWithParam<TBadRow> {};

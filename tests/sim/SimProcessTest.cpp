@@ -147,6 +147,7 @@ struct TOnceRow {
   bool Spoil;
   int Exit;
   const char* Verdict;
+  friend void PrintTo(const TOnceRow& row, std::ostream* out) { *out << row.Name; }
 };
 
 class SimOnceTest : public SimProcessTest, public testing::WithParamInterface<TOnceRow> {};
