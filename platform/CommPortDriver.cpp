@@ -252,6 +252,9 @@ void TCommPortDriver::Disconnect() {
 void TCommPortDriver::CloseFd() {
   readNotifier_->setEnabled(false);
   readNotifier_->setSocket(-1);
+  // The exclusive flag outlives our descriptor while anyone else holds the tty
+  // (a simulator keeps its slave open), and would lock us out on reopen.
+  ::ioctl(fd_, TIOCNXCL);
   // close() also releases the advisory lock.
   ::close(fd_);
   fd_ = -1;
