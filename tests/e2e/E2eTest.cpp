@@ -184,6 +184,10 @@ struct TFaultRow {
   const char* Name;
   std::vector<std::string> SimArgs;
 };
+// CTest shows the row name instead of the row's bytes.
+void PrintTo(const TFaultRow& row, std::ostream* os) {
+  *os << row.Name;
+}
 
 class LineFaults : public E2e, public ::testing::WithParamInterface<TFaultRow> {};
 
@@ -280,6 +284,10 @@ struct TImageRow {
   int Size;  // -1: no file
   const char* Message;
 };
+// CTest shows the row name instead of the row's bytes.
+void PrintTo(const TImageRow& row, std::ostream* os) {
+  *os << row.Name;
+}
 
 class RefusedImages : public E2e, public ::testing::WithParamInterface<TImageRow> {};
 
@@ -335,6 +343,10 @@ struct TUsageRow {
   const char* Name;
   std::vector<std::string> Args;
 };
+// CTest shows the row name instead of the row's bytes.
+void PrintTo(const TUsageRow& row, std::ostream* os) {
+  *os << row.Name;
+}
 
 class BadCommandLines : public E2e, public ::testing::WithParamInterface<TUsageRow> {};
 
