@@ -37,6 +37,9 @@ TReplyHeader DecodeHeader(const std::uint8_t* frame) {
 void TWriteEngine::ReceiveData(const std::uint8_t* data, std::uint32_t size) {
   if (!link_) return;
   if (size > 0) receiveBuffer_.insert(receiveBuffer_.end(), data, data + size);
+  if (receiveBuffer_.size() > kReceiveBufferLimit) {
+    ConsumeReceived(receiveBuffer_.size() - kReceiveBufferLimit);
+  }
   ParseReceived();
 }
 

@@ -97,6 +97,9 @@ class TWriteEngine {
 
  private:
   static constexpr std::size_t kReplyBufferSize = 65;
+  // A bad header removes only five bytes a delivery, so a stream of false
+  // starts could outgrow any size; the oldest bytes beyond this go.
+  static constexpr std::size_t kReceiveBufferLimit = 4096;
   static constexpr int kPageSize = 256;
   // The page area ends at register 1856, so the parity page of a larger
   // image could never be confirmed.

@@ -162,6 +162,23 @@ TEST_F(ReceiveParsingEdgeTest, BadHeaderStopsParsingUntilTheNextDelivery) {
   EXPECT_EQ(view_.statusTexts, (std::vector<std::pair<int, std::string>>{{1, "B"}}));
 }
 
+TEST_F(ReceiveParsingEdgeTest, FalseStartsWithBadHeadersStayBounded) {
+  // Every five bytes a frame start whose header sum is wrong: each delivery
+  // removes one such header only, the rest would pile up.
+  const TBytes chunk = Repeat({0xA5, 0x3F, 0x00, 0x00, 0x00}, 400);
+  for (int delivery = 0; delivery < 20; ++delivery) {
+    engine_->ReceiveData(chunk.data(), static_cast<std::uint32_t>(chunk.size()));
+    EXPECT_LE(engine_->ReceiveBufferSize(), 4096U);
+  }
+  // An answer still gets through once the junk has been worked off.
+  const TBytes answer = Answer("A");
+  engine_->ReceiveData(answer.data(), static_cast<std::uint32_t>(answer.size()));
+  for (int delivery = 0; delivery < 1000 && view_.statusTexts.empty(); ++delivery) {
+    engine_->ReceiveData(nullptr, 0);
+  }
+  EXPECT_EQ(view_.statusTexts, (std::vector<std::pair<int, std::string>>{{1, "A"}}));
+}
+
 TEST_F(ReceiveParsingEdgeTest, NothingIsDispatchedWhileIdle) {
   engine_->Btn_PrerusitClick();
   const TBytes frame = Answer("A");
