@@ -1,0 +1,172 @@
+// The window against the real simulator: the operator's click writes an image
+// through the port the settings file names, and nothing but the boxes, the
+// status bar and the log tells how it went.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Cp1250.h"
+#include "platform/Gauge.h"
+#include "platform/SuperTimer.h"
+#include "tests/e2e/Processes.h"
+#include "tests/main/MainFormFixture.h"
+#include "tests/support/RunUntil.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kImagePages = 3;
+constexpr int kWriteDeadlineMs = 60000;
+// The controller pads its identification fields with blanks to 15 bytes.
+constexpr const char* kSerial = "VČ-E2E-042";
+constexpr const char* kSerialShown = "VČ-E2E-042     ";
+constexpr const char* kDate = "24.12.2025";
+constexpr const char* kDateShown = "24.12.2025     ";
+constexpr const char* kStarted = "Zahájen zápis programu do regulátoru";
+constexpr const char* kCompleted = "Zápis programu do regulátoru úspěšně dokončen";
+constexpr const char* kSuccess = "Program byl úpěšně nahrán do regulátoru!";
+constexpr const char* kPortWarning = "Daný sériový port neexistuje nebo se právě používá !";
+
+QByteArray Image(int pages) {
+  QByteArray image(pages * 256, '\0');
+  for (int i = 0; i < image.size(); ++i) {
+    image[i] = static_cast<char>((i * 13 + i / 256 * 5 + (i >> 4)) & 0xFF);
+  }
+  return image;
+}
+
+class WindowE2e : public MainFormFixture {
+ protected:
+  void SetUp() override {
+    MainFormFixture::SetUp();
+    link_ = Folder() + "ttySIM";
+    WriteFile("Doru.enc", Image(kImagePages));
+  }
+
+  void TearDown() override {
+    form_.reset();
+    sim_.reset();  // kills a simulator still running
+    if (HasFailure()) std::cerr << "--- sim stderr:\n" << SimErr();
+  }
+
+  void WriteSettings(const std::string& lines) const {
+    WriteFile("DazeDuzaro.ini", QByteArray::fromStdString("[ComPort]\r\n" + lines));
+  }
+
+  // Starts the simulator unpaced, for one write, and waits for its link.
+  void StartSim() {
+    sim_ = std::make_unique<TChild>(
+        DZ_SIM_PATH,
+        std::vector<std::string>{"--once", "--link", link_, "--dump", Folder() + "dump.bin",
+                                 "--serial", kSerial, "--date", kDate},
+        Folder(), Folder() + "sim.out", Folder() + "sim.err");
+    ASSERT_TRUE(WaitUntil([&] { return FileExists(link_) || !sim_->Running(); }, 10s));
+    ASSERT_TRUE(sim_->Running()) << SimErr();
+  }
+  std::string SimErr() const { return ReadFileText(Folder() + "sim.err"); }
+
+  TMainForm& OpenShownForm() {
+    TMainForm& form = OpenForm();
+    form.show();
+    form.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
+    return form;
+  }
+
+  static void ExpectIdle(const TMainForm& form) {
+    EXPECT_TRUE(form.Btn_ZapsatProgram->isEnabled());
+    EXPECT_FALSE(form.Btn_Prerusit->isEnabled());
+    EXPECT_TRUE(form.Gau_Prubeh->isHidden());
+    EXPECT_FALSE(form.Tmr_SendTLG->Enabled());
+  }
+
+  // The log's messages, after checking that every line is "<stamp> <message>\r\n"
+  // in Windows-1250; a line that does not end in its expected message shows whole.
+  std::vector<std::string> LogMessages(const std::vector<std::string>& expectedUtf8) const {
+    const std::string log = ReadFile("DazeDuzaro.log").toStdString();
+    std::vector<std::string> messages;
+    std::size_t pos = 0;
+    for (const std::string& expected : expectedUtf8) {
+      const std::size_t end = log.find("\r\n", pos);
+      if (end == std::string::npos) break;
+      const std::string line = log.substr(pos, end - pos);
+      const std::string message = " " + Utf8ToCp1250(expected);
+      const bool match = line.size() > message.size() && line.ends_with(message) &&
+                         line.find('\n') == std::string::npos;
+      messages.push_back(match ? expected : "unexpected line: " + Cp1250ToUtf8(line));
+      pos = end + 2;
+    }
+    EXPECT_EQ(pos, log.size()) << "more log than expected: " << Cp1250ToUtf8(log.substr(pos));
+    return messages;
+  }
+
+  std::string link_;
+  std::unique_ptr<TChild> sim_;
+};
+
+TEST_F(WindowE2e, ClickWritesTheImageIntoTheSimulatedController) {
+  WriteSettings("Cislo=1\r\nCom1=" + link_ + "\r\n");
+  StartSim();
+  TMainForm& form = OpenShownForm();
+  ASSERT_EQ(form.Cmb_ComPort->currentText(), QStringLiteral("Com 1"));
+  TBoxCloser closer;
+
+  QTest::mouseClick(form.Btn_ZapsatProgram, Qt::LeftButton);
+  ASSERT_TRUE(RunUntil([&] { return !closer.Seen.empty(); }, kWriteDeadlineMs))
+      << "no box; progress " << form.Gau_Prubeh->Progress();
+  ASSERT_EQ(closer.Seen.size(), 1u);
+  EXPECT_EQ(closer.Seen[0].Title, QStringLiteral("DAZEduzaro"));
+  EXPECT_EQ(closer.Seen[0].Icon, QMessageBox::NoIcon);
+  EXPECT_EQ(closer.Seen[0].Text, QString::fromUtf8(kSuccess));
+
+  // The simulator exits 0 only when the slots, page sums and parity check out.
+  EXPECT_EQ(sim_->Wait(20s), 0);
+  EXPECT_EQ(ReadFile("dump.bin"), Image(kImagePages));
+  EXPECT_EQ(form.StatusPanel(1)->text(), QString::fromUtf8(kSerialShown));
+  EXPECT_EQ(form.StatusPanel(2)->text(), QString::fromUtf8(kDateShown));
+  const std::vector<std::string> expectedLog = {kStarted, kCompleted};
+  EXPECT_EQ(LogMessages(expectedLog), expectedLog);
+  ExpectIdle(form);
+}
+
+TEST_F(WindowE2e, ChosenPortMappedToAMissingDeviceWarnsAndSendsNothing) {
+  // The simulator waits on Com1; the window's choice, Com2, leads nowhere.
+  WriteSettings("Cislo=2\r\nCom1=" + link_ + "\r\nCom2=" + Folder() + "ttyGONE\r\n");
+  StartSim();
+  TMainForm& form = OpenShownForm();
+  ASSERT_EQ(form.Cmb_ComPort->currentText(), QStringLiteral("Com 2"));
+  TBoxCloser closer;
+
+  QTest::mouseClick(form.Btn_ZapsatProgram, Qt::LeftButton);
+  ASSERT_EQ(closer.Seen.size(), 1u);
+  EXPECT_EQ(closer.Seen[0].Title, QStringLiteral("Varování"));
+  EXPECT_EQ(closer.Seen[0].Icon, QMessageBox::Warning);
+  EXPECT_EQ(closer.Seen[0].Text, QString::fromUtf8(kPortWarning));
+  ExpectIdle(form);
+  EXPECT_FALSE(Exists("DazeDuzaro.log"));
+
+  sim_->Signal(SIGTERM);
+  ASSERT_TRUE(sim_->Wait(10s).has_value());
+  EXPECT_NE(SimErr().find("woken 0, identification served 0, subpages stored 0"),
+            std::string::npos);
+  EXPECT_FALSE(Exists("dump.bin"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
