@@ -63,7 +63,7 @@ int RunWrite(const TCliOptions& o, const std::string& programFolder) {
   QTimer watchdog;
   if (o.TimeoutSeconds > 0) {
     const auto limitMs = static_cast<std::uint32_t>(o.TimeoutSeconds) * 1000u;
-    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+    QObject::connect(&watchdog, &QTimer::timeout, [&, limitMs] {
       if (!engine.Running() || GetTickCount() - engine.LastAnswerTick() <= limitMs) return;
       watchdog.stop();
       engine.StopResendTimer();
