@@ -156,7 +156,7 @@ bool TIniFile::WriteString(const std::string& section, const std::string& key,
     std::string& text = lines_[*index].text;
     auto valueStart = text.find_first_not_of(" \t", text.find('=') + 1);
     if (valueStart == std::string::npos) valueStart = text.size();
-    text = text.substr(0, valueStart) + value;
+    text.replace(valueStart, std::string::npos, value);
     return true;
   }
 
