@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds the receive parser's fuzzer with clang (installed when missing) and
+# runs it for a bounded time over a copy of the recorded corpus in fuzz/corpus.
+# New inputs and crashes stay in the build folder, the committed corpus is
+# left as it is. Usage: scripts/fuzz.sh [SECONDS]   (default 60)
+# Set DZ_FUZZ_BUILD_DIR to build elsewhere than build-fuzz/.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${DZ_FUZZ_BUILD_DIR:-$root/build-fuzz}"
+seconds="${1:-60}"
+if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
+  echo "Usage: scripts/fuzz.sh [SECONDS]" >&2
+  exit 2
+fi
+
+"$root/scripts/deps.sh"
+# libFuzzer comes with clang's runtime libraries.
+packages=(clang libclang-rt-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}" >&2
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDZ_FUZZ=ON -DDZ_BUILD_TESTS=OFF -DDZ_BUILD_BENCH=OFF \
+  >/dev/null
+cmake --build "$build" -j "$(nproc)" --target receive_parser_fuzz dz_record_traffic
+
+work="$build/fuzz-run"
+rm -rf "$work/corpus"
+mkdir -p "$work/corpus" "$work/crashes"
+cp "$root"/fuzz/corpus/* "$work/corpus/"
+cd "$work"
+if ! "$build/bin/receive_parser_fuzz" -max_total_time="$seconds" -timeout=10 \
+  -artifact_prefix="$work/crashes/" -print_final_stats=1 corpus; then
+  echo "The fuzzer found a fault; the input is in $work/crashes/" >&2
+  exit 1
+fi
