@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
-          clang-format xvfb xauth xdotool imagemagick)
+          clang-format xvfb xauth xdotool imagemagick openbox x11-utils)
 
 missing=()
 for p in "${packages[@]}"; do

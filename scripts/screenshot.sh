@@ -12,7 +12,7 @@ caption="DORU - update programu v1.2"
 for program in dazeduzaro dazeduzaro-sim; do
   [ -x "$bin/$program" ] || { echo "$bin/$program is missing: build first" >&2; exit 1; }
 done
-for tool in Xvfb xdotool import convert; do
+for tool in Xvfb xdotool import convert openbox xprop; do
   command -v "$tool" >/dev/null || { "$root/scripts/deps.sh"; break; }
 done
 
@@ -44,6 +44,20 @@ if [ -z "${DISPLAY:-}" ] || ! xdotool getdisplaygeometry >/dev/null 2>&1; then
   pids+=($!)
   export DISPLAY=":$n"
   wait_for 100 xdotool getdisplaygeometry || { cat "$work/xvfb.log" >&2; exit 1; }
+  # A window manager, so the picture shows the caption and frame as a user sees them.
+  # Title bar as the window asks for it: caption, minimise and close, no maximise.
+  cat >"$work/openbox.xml" <<'XML'
+<?xml version="1.0"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <theme>
+    <titleLayout>LIC</titleLayout>
+    <font place="ActiveWindow"><name>sans</name><size>8</size><weight>bold</weight></font>
+  </theme>
+</openbox_config>
+XML
+  openbox --config-file "$work/openbox.xml" >"$work/wm.log" 2>&1 &
+  pids+=($!)
+  wait_for 50 xprop -root _NET_SUPPORTING_WM_CHECK || { cat "$work/wm.log" >&2; exit 1; }
 fi
 
 # The program folder: the window program, a 40-page image and the settings
@@ -71,7 +85,7 @@ xdotool mousemove 0 0
 # Far enough for the identification and some pages; a full write takes minutes.
 sleep 8
 
-import -window "$window" "$work/shot.png"
+import -frame -window "$window" "$work/shot.png"
 mkdir -p "$(dirname "$out")"
 convert "$work/shot.png" -strip "$out"
 echo "$out"
