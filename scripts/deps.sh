@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the screenshot need,
-# when any is missing. Needs root (or sudo) only when something is missing.
+# and any named as arguments, when one is missing. Needs root (or sudo) only
+# when something is missing. Usage: scripts/deps.sh [extra-package...]
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
-          clang-format xvfb xauth xdotool imagemagick openbox x11-utils)
+          clang-format xvfb xauth xdotool imagemagick openbox x11-utils "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -75,14 +75,6 @@ class WindowE2e : public MainFormFixture {
   }
   std::string SimErr() const { return ReadFileText(Folder() + "sim.err"); }
 
-  TMainForm& OpenShownForm() {
-    TMainForm& form = OpenForm();
-    form.show();
-    form.activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
-    return form;
-  }
-
   static void ExpectIdle(const TMainForm& form) {
     EXPECT_TRUE(form.Btn_ZapsatProgram->isEnabled());
     EXPECT_FALSE(form.Btn_Prerusit->isEnabled());

@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPoint>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -78,6 +79,14 @@ class MainFormFixture : public ::testing::Test {
   TMainForm& OpenForm() {
     form_ = std::make_unique<TMainForm>(QString::fromStdString(Folder()));
     return *form_;
+  }
+  // Shown and active, so clicks and keys reach it as they reach a user's window.
+  TMainForm& OpenShownForm() {
+    TMainForm& form = OpenForm();
+    form.show();
+    form.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
+    return form;
   }
 
   QTemporaryDir dir_;

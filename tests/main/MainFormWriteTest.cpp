@@ -67,14 +67,6 @@ class MainFormWriteTest : public MainFormFixture {
     return lines;
   }
 
-  TMainForm& OpenShownForm() {
-    TMainForm& form = OpenForm();
-    form.show();
-    form.activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
-    return form;
-  }
-
   std::int32_t SavedPort() const {
     return std::get<std::int32_t>(ReadSetting(Folder() + "DazeDuzaro.ini", "ComPort", "Cislo",
                                               std::int32_t{-100}, skInteger));
