@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/platform/EventLoop.h"
+#include "tests/support/RunUntil.h"
 
 namespace {
 
@@ -199,7 +199,7 @@ TEST_F(PortOnPty, OpenOnOpenPortKeepsItAndIgnoresNewName) {
   EXPECT_TRUE(port.Connect());
 
   pty.Write({1, 2, 3});
-  ASSERT_TRUE(RunLoopUntil([&] { return received.size() == 3; }));
+  ASSERT_TRUE(RunUntil([&] { return received.size() == 3; }));
   EXPECT_EQ(received, (Bytes{1, 2, 3}));
 }
 
@@ -281,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PortOnPty, ReceivesEveryByteValueUnchanged) {
   ASSERT_TRUE(port.Connect());
   pty.Write(AllByteValues());
-  ASSERT_TRUE(RunLoopUntil([&] { return received.size() >= 256; }));
+  ASSERT_TRUE(RunUntil([&] { return received.size() >= 256; }));
   EXPECT_EQ(received, AllByteValues());
 }
 
@@ -291,8 +291,8 @@ TEST_F(PortOnPty, StaysOpenAfterTheWaitingBytesAreRead) {
   ASSERT_TRUE(port.Connect());
   for (int round = 0; round < 3; ++round) {
     pty.Write(Bytes{0xA5, static_cast<std::uint8_t>(round)});
-    ASSERT_TRUE(RunLoopUntil([&] { return received.size() >= 2U * (round + 1); }));
-    RunLoopFor(20);
+    ASSERT_TRUE(RunUntil([&] { return received.size() >= 2U * (round + 1); }));
+    RunFor(20);
   }
   EXPECT_TRUE(port.Connected());
   EXPECT_FALSE(lost);
@@ -303,7 +303,7 @@ TEST_F(PortOnPty, LargeInputArrivesInOrderInChunksOfAtMost2048) {
   Bytes big;
   for (int i = 0; i < 6000; ++i) big.push_back(static_cast<std::uint8_t>(i * 7));
   pty.Write(big);
-  ASSERT_TRUE(RunLoopUntil([&] { return received.size() >= big.size(); }));
+  ASSERT_TRUE(RunUntil([&] { return received.size() >= big.size(); }));
   EXPECT_EQ(received, big);
   EXPECT_GE(deliveries, 3);
 }
@@ -347,11 +347,11 @@ TEST_F(PortOnPty, NewBaudRateOnOpenPortDiscardsPendingInput) {
   port.SetBaudRateValue(9600);
   EXPECT_TRUE(port.Connected());
   EXPECT_EQ(port.BaudRateValue(), 9600u);
-  RunLoopFor(100);
+  RunFor(100);
   EXPECT_TRUE(received.empty());
 
   pty.Write({4, 5});
-  ASSERT_TRUE(RunLoopUntil([&] { return received.size() == 2; }));
+  ASSERT_TRUE(RunUntil([&] { return received.size() == 2; }));
   EXPECT_EQ(received, (Bytes{4, 5}));
 }
 
@@ -401,8 +401,8 @@ TEST_F(PortOnPty, HangUpIsReportedOnceAndClosesThePort) {
   };
   ASSERT_TRUE(port.Connect());
   pty.CloseMaster();
-  ASSERT_TRUE(RunLoopUntil([&] { return lost > 0; }));
-  RunLoopFor(100);
+  ASSERT_TRUE(RunUntil([&] { return lost > 0; }));
+  RunFor(100);
   EXPECT_EQ(lost, 1);
   EXPECT_FALSE(port.Connected());
   EXPECT_EQ(port.LastError(), TPortError::Lost);
@@ -416,8 +416,8 @@ TEST_F(PortOnPty, HandlerMayCloseThePortWhileBytesAreWaiting) {
   };
   ASSERT_TRUE(port.Connect());
   pty.Write(Bytes(5000, 1));
-  ASSERT_TRUE(RunLoopUntil([&] { return deliveries > 0; }));
-  RunLoopFor(100);
+  ASSERT_TRUE(RunUntil([&] { return deliveries > 0; }));
+  RunFor(100);
   EXPECT_EQ(deliveries, 1);
   EXPECT_FALSE(port.Connected());
 }
@@ -432,9 +432,9 @@ TEST_F(PortOnPty, HandlerMayReopenThePort) {
   };
   ASSERT_TRUE(port.Connect());
   pty.Write({1});
-  ASSERT_TRUE(RunLoopUntil([&] { return deliveries == 1; }));
+  ASSERT_TRUE(RunUntil([&] { return deliveries == 1; }));
   pty.Write({2});
-  ASSERT_TRUE(RunLoopUntil([&] { return deliveries == 2; }));
+  ASSERT_TRUE(RunUntil([&] { return deliveries == 2; }));
   EXPECT_EQ(received, (Bytes{1, 2}));
 }
 
@@ -448,8 +448,8 @@ TEST_F(PortOnPty, HandlerMayDestroyThePort) {
   };
   ASSERT_TRUE(owned->Connect());
   pty.Write(Bytes(5000, 2));
-  ASSERT_TRUE(RunLoopUntil([&] { return calls > 0; }));
-  RunLoopFor(50);
+  ASSERT_TRUE(RunUntil([&] { return calls > 0; }));
+  RunFor(50);
   EXPECT_EQ(calls, 1);
 }
 
@@ -464,13 +464,13 @@ TEST_F(PortOnPty, NestedLoopInHandlerDoesNotDeliverOutOfOrder) {
     if (chunks.size() == 1) {
       nested = true;
       pty.Write({2});
-      RunLoopFor(50);
+      RunFor(50);
       nested = false;
     }
   };
   ASSERT_TRUE(port.Connect());
   pty.Write({1});
-  ASSERT_TRUE(RunLoopUntil([&] { return chunks.size() == 2; }));
+  ASSERT_TRUE(RunUntil([&] { return chunks.size() == 2; }));
   EXPECT_EQ(chunks, (std::vector<Bytes>{{1}, {2}}));
 }
 

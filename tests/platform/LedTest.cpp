@@ -4,7 +4,7 @@
 
 #include <QImage>
 
-#include "tests/platform/EventLoop.h"
+#include "tests/support/RunUntil.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ TEST_F(BlinkingLed, EachTickTogglesTheImageAndRaisesOnTimer) {
   led.SetValue(true);
   EXPECT_TRUE(led.Lit());
   EXPECT_TRUE(led.BlinkTimerActive());
-  ASSERT_TRUE(RunLoopUntil([&] { return litAtTick.size() >= 3; }));
+  ASSERT_TRUE(RunUntil([&] { return litAtTick.size() >= 3; }));
   EXPECT_EQ(litAtTick[0], false);
   EXPECT_EQ(litAtTick[1], true);
   EXPECT_EQ(litAtTick[2], false);
@@ -63,7 +63,7 @@ TEST_F(BlinkingLed, EachTickTogglesTheImageAndRaisesOnTimer) {
   EXPECT_FALSE(led.Lit());
   EXPECT_FALSE(led.BlinkTimerActive());
   const std::size_t stopped = litAtTick.size();
-  RunLoopFor(80);
+  RunFor(80);
   EXPECT_EQ(litAtTick.size(), stopped);
 }
 
@@ -79,8 +79,8 @@ TEST_F(BlinkingLed, TwoQuickConfirmationsGiveOneFlash) {
   led.SetValue(true);  // already on: changes nothing
   EXPECT_TRUE(led.Lit());
   EXPECT_EQ(CentreColour(led), kLit);
-  ASSERT_TRUE(RunLoopUntil([&] { return ticks == 1; }));
-  RunLoopFor(80);
+  ASSERT_TRUE(RunUntil([&] { return ticks == 1; }));
+  RunFor(80);
   EXPECT_EQ(ticks, 1);
   EXPECT_FALSE(led.Value());
   EXPECT_FALSE(led.Lit());
@@ -89,21 +89,21 @@ TEST_F(BlinkingLed, TwoQuickConfirmationsGiveOneFlash) {
 
   led.setEnabled(true);
   led.SetValue(true);  // the next confirmation flashes again
-  ASSERT_TRUE(RunLoopUntil([&] { return ticks == 2; }));
+  ASSERT_TRUE(RunUntil([&] { return ticks == 2; }));
 }
 
 TEST_F(BlinkingLed, SettingOffWhenOffDoesNothing) {
   led.OnTimer = [&] { ++ticks; };
   led.SetValue(false);
   EXPECT_FALSE(led.BlinkTimerActive());
-  RunLoopFor(60);
+  RunFor(60);
   EXPECT_EQ(ticks, 0);
 }
 
 TEST_F(BlinkingLed, SwitchingBlinkOffWhileOnShowsItSteadilyLit) {
   led.OnTimer = [&] { ++ticks; };
   led.SetValue(true);
-  ASSERT_TRUE(RunLoopUntil([&] { return ticks == 1; }));  // drawn off by the tick
+  ASSERT_TRUE(RunUntil([&] { return ticks == 1; }));  // drawn off by the tick
   led.SetBlink(false);
   EXPECT_FALSE(led.BlinkTimerActive());
   EXPECT_TRUE(led.Lit());

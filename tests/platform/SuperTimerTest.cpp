@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/platform/EventLoop.h"
+#include "tests/support/RunUntil.h"
 
 namespace {
 
@@ -20,12 +20,12 @@ TEST(SuperTimer, FiresRepeatedlyWhileEnabledAndStopsWhenDisabled) {
   EXPECT_FALSE(timer.Enabled());
   timer.SetEnabled(true);
   EXPECT_TRUE(timer.Enabled());
-  ASSERT_TRUE(RunLoopUntil([&] { return ticks >= 3; }));
+  ASSERT_TRUE(RunUntil([&] { return ticks >= 3; }));
 
   timer.SetEnabled(false);
   EXPECT_FALSE(timer.Enabled());
   const int stopped = ticks;
-  RunLoopFor(60);
+  RunFor(60);
   EXPECT_EQ(ticks, stopped);
 }
 
@@ -38,8 +38,8 @@ TEST(SuperTimer, HandlerMayDisableItsOwnTimer) {
   };
   timer.SetInterval(5);
   timer.SetEnabled(true);
-  ASSERT_TRUE(RunLoopUntil([&] { return ticks == 1; }));
-  RunLoopFor(50);
+  ASSERT_TRUE(RunUntil([&] { return ticks == 1; }));
+  RunFor(50);
   EXPECT_EQ(ticks, 1);
   EXPECT_FALSE(timer.Enabled());
 }
@@ -52,7 +52,7 @@ TEST(SuperTimer, NewIntervalTakesEffectOnRunningTimer) {
   timer.SetInterval(10);
   EXPECT_TRUE(timer.Enabled());
   EXPECT_EQ(timer.Interval(), 10);
-  EXPECT_TRUE(RunLoopUntil([&] { return ticks >= 2; }, 900));
+  EXPECT_TRUE(RunUntil([&] { return ticks >= 2; }, 900));
 }
 
 TEST(SuperTimer, DisabledTimerKeepsItsNewIntervalForLater) {
@@ -60,10 +60,10 @@ TEST(SuperTimer, DisabledTimerKeepsItsNewIntervalForLater) {
   int ticks = 0;
   timer.OnTimer = [&] { ++ticks; };
   timer.SetInterval(10);
-  RunLoopFor(40);
+  RunFor(40);
   EXPECT_EQ(ticks, 0);
   timer.SetEnabled(true);
-  EXPECT_TRUE(RunLoopUntil([&] { return ticks >= 1; }, 900));
+  EXPECT_TRUE(RunUntil([&] { return ticks >= 1; }, 900));
 }
 
 }  // namespace

@@ -16,3 +16,7 @@ bool RunUntil(const std::function<bool()>& condition, int timeoutMs) {
   }
   return true;
 }
+
+void RunFor(int ms) {
+  RunUntil([] { return false; }, ms);
+}

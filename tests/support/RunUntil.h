@@ -4,3 +4,6 @@
 
 // True when the condition held before timeoutMs of wall-clock time passed.
 bool RunUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
+
+// Spins the event loop for the given time.
+void RunFor(int ms);
