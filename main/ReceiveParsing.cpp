@@ -2,6 +2,7 @@
 // controller's answers to the write sequence.
 #include <algorithm>
 
+#include "link/Checksums.h"
 #include "link/Komunikace.h"
 #include "main/WriteEngine.h"
 
@@ -15,10 +16,9 @@ bool IsFrameDestination(std::uint8_t byte) {
   return (byte >= 55 && byte <= 63) || byte == 191;
 }
 
-std::uint8_t ByteSum(const std::uint8_t* bytes, std::size_t count) {
-  std::uint8_t sum = 0;
-  for (std::size_t i = 0; i < count; ++i) sum = static_cast<std::uint8_t>(sum + bytes[i]);
-  return sum;
+// True when the last of the bytes is the bus checksum of those before it.
+bool SumMatches(const std::uint8_t* bytes, std::size_t count) {
+  return Checksum8(bytes, static_cast<std::uint8_t>(count - 1)) == bytes[count - 1];
 }
 
 }  // namespace
@@ -71,14 +71,14 @@ void TWriteEngine::ParseReceived() {
     if (length - start < kHeaderSize) return;
 
     const std::uint8_t* frame = receiveBuffer_.data() + start;
-    if (ByteSum(frame, kHeaderSize) != 0) {
+    if (!SumMatches(frame, kHeaderSize)) {
       // A true start inside these five bytes is lost with them.
       ConsumeReceived(start + kHeaderSize);
       return;
     }
     const std::size_t dataLength = static_cast<std::size_t>(frame[3] & 31) + 2;
     if (length - start - kHeaderSize < dataLength) return;
-    const bool dataSound = ByteSum(frame + kHeaderSize, dataLength) == 0;
+    const bool dataSound = SumMatches(frame + kHeaderSize, dataLength);
     const std::size_t frameLength = kHeaderSize + dataLength;
     std::copy(frame, frame + frameLength, replyBuffer_.begin());
     ConsumeReceived(start + frameLength);
