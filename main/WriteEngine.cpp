@@ -1,5 +1,6 @@
 #include "main/WriteEngine.h"
 
+#include <array>
 #include <span>
 #include <string_view>
 #include <variant>
@@ -18,6 +19,18 @@ constexpr std::uint8_t kWrite = 1;
 // The page area answers for registers 256..1856.
 constexpr int kPageAreaSpan = 1600;
 constexpr const char* kPortWarning = "Daný sériový port neexistuje nebo se právě používá !";
+
+// The identification blocks in the order they are read; Panel is the status
+// panel that shows the block, 0 for blocks read but not shown.
+struct TIdentificationStep {
+  std::uint8_t Entry;
+  int Panel;
+};
+constexpr std::array<TIdentificationStep, 4> kIdentificationSteps{
+    {{controller::kEntryIdentificationA, 1},
+     {controller::kEntryIdentificationB, 2},
+     {controller::kEntryIdentificationC, 0},
+     {controller::kEntryIdentificationD, 0}}};
 
 const TRegisterEntry& ControllerEntry(std::uint8_t entry) {
   return RegisterTableFor(controller::kAddress)[entry];
@@ -177,33 +190,24 @@ void TWriteEngine::HandleMode0Reply(std::uint16_t registerAddress) {
 
 void TWriteEngine::HandleMode3Reply(const std::uint8_t* payload, std::uint16_t registerAddress,
                                     int payloadCount, bool writeFlag) {
+  // Each identification answer retires its request and asks for the next
+  // block; the last one starts the page write.
+  for (std::size_t step = 0; step < kIdentificationSteps.size(); ++step) {
+    const TIdentificationStep& read = kIdentificationSteps[step];
+    if (registerAddress != ControllerEntry(read.Entry).Register) continue;
+    link_->DropIfLastSent(kOwnAddress, controller::kAddress, kRead, 3, read.Entry);
+    if (read.Panel != 0) ShowIdentification(read.Panel, payload, payloadCount);
+    AdvanceGauge();
+    if (step + 1 < kIdentificationSteps.size()) {
+      link_->QueueTableTelegram(kOwnAddress, controller::kAddress, kRead, 3,
+                                kIdentificationSteps[step + 1].Entry);
+    } else {
+      StartPageWrite();
+    }
+    return;
+  }
   const std::uint16_t pageAreaFirst = ControllerEntry(controller::kEntryPageArea).Register;
-  if (registerAddress == ControllerEntry(controller::kEntryIdentificationA).Register) {
-    link_->DropIfLastSent(kOwnAddress, controller::kAddress, kRead, 3,
-                          controller::kEntryIdentificationA);
-    ShowIdentification(1, payload, payloadCount);
-    AdvanceGauge();
-    link_->QueueTableTelegram(kOwnAddress, controller::kAddress, kRead, 3,
-                              controller::kEntryIdentificationB);
-  } else if (registerAddress == ControllerEntry(controller::kEntryIdentificationB).Register) {
-    link_->DropIfLastSent(kOwnAddress, controller::kAddress, kRead, 3,
-                          controller::kEntryIdentificationB);
-    ShowIdentification(2, payload, payloadCount);
-    AdvanceGauge();
-    link_->QueueTableTelegram(kOwnAddress, controller::kAddress, kRead, 3,
-                              controller::kEntryIdentificationC);
-  } else if (registerAddress == ControllerEntry(controller::kEntryIdentificationC).Register) {
-    link_->DropIfLastSent(kOwnAddress, controller::kAddress, kRead, 3,
-                          controller::kEntryIdentificationC);
-    AdvanceGauge();
-    link_->QueueTableTelegram(kOwnAddress, controller::kAddress, kRead, 3,
-                              controller::kEntryIdentificationD);
-  } else if (registerAddress == ControllerEntry(controller::kEntryIdentificationD).Register) {
-    link_->DropIfLastSent(kOwnAddress, controller::kAddress, kRead, 3,
-                          controller::kEntryIdentificationD);
-    AdvanceGauge();
-    StartPageWrite();
-  } else if (registerAddress >= pageAreaFirst && registerAddress <= pageAreaFirst + kPageAreaSpan) {
+  if (registerAddress >= pageAreaFirst && registerAddress <= pageAreaFirst + kPageAreaSpan) {
     HandlePageAreaReply(payload, registerAddress, payloadCount, writeFlag);
   }
 }
