@@ -99,6 +99,21 @@ bool TKomunikace::LastSentMatches(const std::uint8_t* frame) const {
 
 // --- builders ---------------------------------------------------------------
 
+std::size_t TKomunikace::StartFrame(std::uint8_t destination, std::uint8_t source,
+                                    std::uint8_t length) {
+  frame_[0] = kStartByte;
+  frame_[1] = destination;
+  frame_[2] = source;
+  frame_[3] = length;
+  frame_[4] = Checksum8(frame_.data(), 4);
+  return 5;
+}
+
+void TKomunikace::FinishFrame(std::size_t pos) {
+  frame_[pos] = Checksum8(frame_.data() + 5, static_cast<std::uint8_t>(pos - 5));
+  frameLength_ = static_cast<std::uint8_t>(pos + 1);
+}
+
 void TKomunikace::BuildTelegram(std::uint8_t source, std::uint8_t destination,
                                 std::uint8_t writeFlag, std::uint8_t mode,
                                 std::uint16_t registerAddress, std::uint8_t count,
@@ -118,13 +133,7 @@ void TKomunikace::BuildTelegram(std::uint8_t source, std::uint8_t destination,
   if (marker != 0 && toController) length -= 1;
   if (subAddressed) length += 1;
 
-  frame_[0] = kStartByte;
-  frame_[1] = destination;
-  frame_[2] = source;
-  frame_[3] = static_cast<std::uint8_t>(length);
-  frame_[4] = Checksum8(frame_.data(), 4);
-
-  std::size_t pos = 5;
+  std::size_t pos = StartFrame(destination, source, static_cast<std::uint8_t>(length));
   if (subAddressed) frame_[pos++] = subAddress;
   frame_[pos++] = static_cast<std::uint8_t>((writeFlag * 128U) | (mode * 32U) | (count & 31U));
   frame_[pos++] = static_cast<std::uint8_t>(registerAddress & 0xFF);
@@ -139,9 +148,7 @@ void TKomunikace::BuildTelegram(std::uint8_t source, std::uint8_t destination,
     frame_[pos] = Crc8(frame_.data() + 5, static_cast<std::uint8_t>(pos - 5), 0);
     ++pos;
   }
-  frame_[pos] = Checksum8(frame_.data() + 5, static_cast<std::uint8_t>(pos - 5));
-  ++pos;
-  frameLength_ = static_cast<std::uint8_t>(pos);
+  FinishFrame(pos);
 }
 
 void TKomunikace::QueueTelegram(std::uint8_t source, std::uint8_t destination,
@@ -160,22 +167,15 @@ bool TKomunikace::BuildFromTable(std::uint8_t source, std::uint8_t destination,
   const bool subAddressed = IsSubAddressed(destination);
   const unsigned payload = writeFlag != 0 ? e.Length : 0U;
 
-  frame_[0] = kStartByte;
-  frame_[1] = subAddressed ? 2 : destination;
-  frame_[2] = source;
-  frame_[3] = static_cast<std::uint8_t>(payload + 2U + (subAddressed ? 1U : 0U));
-  frame_[4] = Checksum8(frame_.data(), 4);
-
-  std::size_t pos = 5;
+  std::size_t pos = StartFrame(subAddressed ? 2 : destination, source,
+                               static_cast<std::uint8_t>(payload + 2U + (subAddressed ? 1U : 0U)));
   if (subAddressed) frame_[pos++] = static_cast<std::uint8_t>(destination - 100);
   frame_[pos++] = static_cast<std::uint8_t>(writeFlag * 128U + mode * 32U + e.Length);
   frame_[pos++] = static_cast<std::uint8_t>(e.Register & 0xFF);
   frame_[pos++] = static_cast<std::uint8_t>(e.Register >> 8);
   std::copy_n(payload_.begin(), payload, frame_.begin() + static_cast<std::ptrdiff_t>(pos));
   pos += payload;
-  frame_[pos] = Checksum8(frame_.data() + 5, static_cast<std::uint8_t>(pos - 5));
-  ++pos;
-  frameLength_ = static_cast<std::uint8_t>(pos);
+  FinishFrame(pos);
   return true;
 }
 

@@ -95,6 +95,10 @@ class TKomunikace {
   bool LastSentMatches(const std::uint8_t* frame) const;
   void WaitForLineTime(std::uint32_t started, std::uint32_t bytes);
 
+  // The header with its sum; returns where the data part starts.
+  std::size_t StartFrame(std::uint8_t destination, std::uint8_t source, std::uint8_t length);
+  // The data sum behind the data part that ends before pos; sets the frame length.
+  void FinishFrame(std::size_t pos);
   bool BuildFromTable(std::uint8_t source, std::uint8_t destination, std::uint8_t writeFlag,
                       std::uint8_t mode, std::uint8_t entry);
 
