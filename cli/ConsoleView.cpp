@@ -5,6 +5,7 @@
 
 #include "cli/JsonLine.h"
 #include "cli/TextFormat.h"
+#include "main/OperationLog.h"
 #include "main/WriteEngine.h"
 #include "platform/Clock.h"
 
@@ -150,11 +151,7 @@ void TConsoleView::SubpageConfirmed(int page, int subpage, int pageCount) {
 
 void TConsoleView::EchoMismatch(int page, int subpage) {
   Json(TJsonLine("echo_mismatch").Int("page", page).Int("subpage", subpage).Text());
-  if (Human()) {
-    char buf[80];
-    std::snprintf(buf, sizeof buf, "Chyba zápisu (stránka/podstránka):%.4d/%.1d", page, subpage);
-    Say(buf, true);
-  }
+  if (Human()) Say(EchoMismatchText(page, subpage), true);
 }
 
 void TConsoleView::WriteEnded(TWriteEnd end, const std::string& reason) {

@@ -3,6 +3,7 @@
 
 #include <locale.h>
 #include <clocale>
+#include <cstdio>
 
 #include "main/WriteEngine.h"
 #include "platform/Cp1250.h"
@@ -28,6 +29,12 @@ std::string FormatLogStamp(const std::tm& local) {
   }
   freelocale(locale);
   return stamp;
+}
+
+std::string EchoMismatchText(int page, int subpage) {
+  char numbers[32];
+  std::snprintf(numbers, sizeof numbers, "%.4d/%.1d", page, subpage);
+  return std::string("Chyba zápisu (stránka/podstránka):") + numbers;
 }
 
 std::string TWriteEngine::LogStamp() const {

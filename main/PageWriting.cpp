@@ -1,11 +1,11 @@
 // Writes the pages into the controller's page area, ten subpages a page, each
 // confirmed by its echo before the next one goes out.
 #include <algorithm>
-#include <cstdio>
 
 #include "link/Checksums.h"
 #include "link/Komunikace.h"
 #include "link/RegisterTables.h"
+#include "main/OperationLog.h"
 #include "main/WriteEngine.h"
 #include "platform/SuperTimer.h"
 
@@ -105,9 +105,7 @@ void TWriteEngine::HandlePageAreaReply(const std::uint8_t* payload, std::uint16_
 
 void TWriteEngine::ReportEchoMismatch() {
   view_.EchoMismatch(pageIndex_, subpageIndex_);
-  char numbers[32];
-  std::snprintf(numbers, sizeof numbers, "%.4d/%.1d", pageIndex_, subpageIndex_);
-  if (!AppendLogLine(std::string("Chyba zápisu (stránka/podstránka):") + numbers)) {
+  if (!AppendLogLine(EchoMismatchText(pageIndex_, subpageIndex_))) {
     view_.ShowMessage("Chyba při zápisu do logovacího souboru!");
     // The box ran the event loop: the write may have been cancelled meanwhile,
     // and a subpage queued now would head the next write's queue.
