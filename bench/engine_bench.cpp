@@ -78,6 +78,7 @@ class TQuietView : public IWriteView {
     Ended = true;
     Completed = end == TWriteEnd::Completed;
   }
+  void WriteRefused(TWriteRefusal, const std::string&) override { Ended = true; }
   // Both come only when a write cannot start or is lost.
   void ShowError(const std::string&) override { Ended = true; }
   void ShowWarning(const std::string&) override { Ended = true; }

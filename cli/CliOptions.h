@@ -12,6 +12,8 @@ enum TExitCode : int {
   kExitImageRefused = 3,
   kExitPortUnavailable = 4,
   kExitNoAnswer = 5,  // nothing accepted within the timeout, or the port was lost
+  // Stopped part-way: the controller holds an incomplete program; write again.
+  kExitStoppedPartWay = 6,
   kExitCancelled = 130,
 };
 

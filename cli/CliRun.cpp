@@ -64,7 +64,7 @@ int RunWrite(const TCliOptions& o, const std::string& programFolder) {
   if (o.TimeoutSeconds > 0) {
     const auto limitMs = static_cast<std::uint32_t>(o.TimeoutSeconds) * 1000u;
     QObject::connect(&watchdog, &QTimer::timeout, [&, limitMs] {
-      if (!engine.Running() || GetTickCount() - engine.LastAnswerTick() <= limitMs) return;
+      if (!engine.Running() || GetTickCount() - engine.LastProgressTick() <= limitMs) return;
       watchdog.stop();
       engine.StopResendTimer();
       engine.AppendLogLine(kEndedDuringWrite);

@@ -29,6 +29,8 @@ const char* ResultName(TCliResult result) {
       return "image_refused";
     case TCliResult::PortUnavailable:
       return "port_unavailable";
+    case TCliResult::Unconfirmed:
+      return "unconfirmed";
   }
   return "unknown";
 }
@@ -46,6 +48,8 @@ int ExitCodeOf(TCliResult result) {
       return kExitImageRefused;
     case TCliResult::PortUnavailable:
       return kExitPortUnavailable;
+    case TCliResult::Unconfirmed:
+      return kExitStoppedPartWay;
   }
   return kExitUsage;
 }
@@ -165,17 +169,18 @@ void TConsoleView::WriteEnded(TWriteEnd end, const std::string& reason) {
     case TWriteEnd::PortLost:
       Finish(TCliResult::PortLost, reason);
       break;
+    case TWriteEnd::Unconfirmed:
+      Finish(TCliResult::Unconfirmed, reason);
+      break;
   }
 }
 
 void TConsoleView::ShowError(const std::string& text) {
-  errorShown_ = true;
   Json(TJsonLine("error").Str("text", text).Text());
   Say(EscapeControlChars(text), true);
 }
 
 void TConsoleView::ShowWarning(const std::string& text) {
-  warningShown_ = true;
   TPortFailure why;
   if (portFailure_) why = portFailure_();
   Json(TJsonLine("warning").Str("text", text).Str("reason", why.Message).Text());
@@ -200,14 +205,37 @@ void TConsoleView::ShowMessage(const std::string& text) {
   }
 }
 
+void TConsoleView::WriteRefused(TWriteRefusal refusal, const std::string& reason) {
+  refusal_ = refusal;
+  refusalReason_ = reason;
+}
+
 void TConsoleView::ClickReturned(bool running) {
-  if (running || exitCode_) return;
-  if (warningShown_) {
-    Finish(TCliResult::PortUnavailable);
-  } else if (!errorShown_) {
-    Finish(TCliResult::ImageRefused, "the image holds no page; nothing was written");
-  } else {
-    Finish(TCliResult::ImageRefused);
+  if (running || exitCode_ || !refusal_) return;
+  struct TRefusalRow {
+    TWriteRefusal Refusal;
+    TCliResult Result;
+    const char* Text;
+  };
+  static constexpr TRefusalRow kRows[] = {
+      {TWriteRefusal::NoPort, TCliResult::PortUnavailable, "no port was chosen"},
+      {TWriteRefusal::ImageMissing, TCliResult::ImageRefused, "the image does not exist"},
+      {TWriteRefusal::ImageWrongSize, TCliResult::ImageRefused,
+       "the image is not a whole number of 256-byte pages, at most 159"},
+      {TWriteRefusal::ImageEmpty, TCliResult::ImageRefused,
+       "the image holds no page; nothing was written"},
+      {TWriteRefusal::ImageUnreadable, TCliResult::ImageRefused, "the image cannot be read"},
+      {TWriteRefusal::PortUnavailable, TCliResult::PortUnavailable, ""},
+  };
+  for (const TRefusalRow& row : kRows) {
+    if (row.Refusal != *refusal_) continue;
+    std::string text = row.Text;
+    // The port's reason is already on the warning line.
+    if (!refusalReason_.empty() && row.Result != TCliResult::PortUnavailable) {
+      text += ": " + refusalReason_;
+    }
+    Finish(row.Result, text);
+    return;
   }
 }
 
@@ -233,6 +261,11 @@ void TConsoleView::Finish(TCliResult result, const std::string& reason) {
       break;
     case TCliResult::Cancelled:
       if (Human()) text = "The write was cancelled.";
+      break;
+    case TCliResult::Unconfirmed:
+      text = "subpage " + reason + " was not confirmed after " +
+             std::to_string(TWriteEngine::kMaxUnconfirmedRounds) +
+             " rewrites; the controller holds an incomplete program: write again";
       break;
     default:
       text = reason;

@@ -18,9 +18,11 @@ enum class TCliResult {
   PortLost,         // the device vanished during the write
   ImageRefused,     // missing, wrong size, unreadable or empty image
   PortUnavailable,  // the port did not open
+  Unconfirmed,      // a subpage never took: the controller holds an incomplete program
 };
 
-// "written", "cancelled", "timeout", "port_lost", "image_refused", "port_unavailable".
+// "written", "cancelled", "timeout", "port_lost", "image_refused", "port_unavailable",
+// "unconfirmed".
 const char* ResultName(TCliResult result);
 int ExitCodeOf(TCliResult result);
 
@@ -52,7 +54,7 @@ class TConsoleView : public IWriteView {
   std::function<void(int exitCode)> OnFinished;
 
   // The start click has returned. Without a running write the outcome is
-  // known: a port warning means the port, anything else the image.
+  // the refusal the engine reported.
   void ClickReturned(bool running);
   // Ends the run from outside the engine (timeout, or a load error thrown out
   // of the click); ignored once the outcome is known.
@@ -67,6 +69,7 @@ class TConsoleView : public IWriteView {
   void SubpageConfirmed(int page, int subpage, int pageCount) override;
   void EchoMismatch(int page, int subpage) override;
   void WriteEnded(TWriteEnd end, const std::string& reason) override;
+  void WriteRefused(TWriteRefusal refusal, const std::string& reason) override;
   void ShowError(const std::string& text) override;
   void ShowWarning(const std::string& text) override;
   void ShowMessage(const std::string& text) override;
@@ -87,8 +90,8 @@ class TConsoleView : public IWriteView {
   std::string device_;
   std::function<TPortFailure()> portFailure_;
   std::optional<int> exitCode_;
-  bool warningShown_ = false;
-  bool errorShown_ = false;
+  std::optional<TWriteRefusal> refusal_;
+  std::string refusalReason_;
   bool gaugeVisible_ = false;
   int gaugeMaximum_ = 0;
   int gaugeProgress_ = 0;

@@ -164,10 +164,10 @@ void CopyBytes(const std::uint8_t* source, std::uint8_t* destination, std::uint1
   for (std::uint16_t i = 0; i < count; ++i) destination[i] = source[i];
 }
 
-void LoadBlocks(TBlockList& blocks, std::int32_t blockSize, const std::string& fileName) {
+std::size_t LoadBlocks(TBlockList& blocks, std::int32_t blockSize, const std::string& fileName) {
   struct stat info {};
-  if (::stat(fileName.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return;
-  if (blockSize < 1) return;
+  if (::stat(fileName.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return 0;
+  if (blockSize < 1) return 0;
   const auto size = static_cast<std::size_t>(blockSize);
 
   // Read-only, so a write-protected image is accepted; non-blocking, so a FIFO cannot hang us.
@@ -176,11 +176,13 @@ void LoadBlocks(TBlockList& blocks, std::int32_t blockSize, const std::string& f
   if (::fstat(file.Get(), &info) != 0) ThrowInOut(fileName, errno);
   if (!S_ISREG(info.st_mode)) ThrowInOut(fileName, EINVAL);
 
+  std::size_t total = 0;
   for (;;) {
     auto block = std::make_unique<std::uint8_t[]>(size);
     const ssize_t got = ReadFull(file.Get(), block.get(), size);
     if (got < 0) ThrowInOut(fileName, errno);
-    if (static_cast<std::size_t>(got) < size) return;
+    total += static_cast<std::size_t>(got);
+    if (static_cast<std::size_t>(got) < size) return total;
     blocks.push_back(std::move(block));
   }
 }

@@ -40,7 +40,9 @@ void CopyBytes(const std::uint8_t* source, std::uint8_t* destination, std::uint1
 // shorter tail is dropped. A missing file (or a folder of that name) appends
 // nothing, and so does a block size below 1. Throws EInOutError when the file
 // exists but cannot be read; blocks read before the failure stay in the list.
-void LoadBlocks(TBlockList& blocks, std::int32_t blockSize, const std::string& fileName);
+// Returns the number of bytes read, the dropped tail included, so a caller
+// can tell a file that changed since it was sized.
+std::size_t LoadBlocks(TBlockList& blocks, std::int32_t blockSize, const std::string& fileName);
 
 // Releases every block; the list stays, empty.
 void FreeBlocks(TBlockList& blocks);

@@ -73,6 +73,9 @@ class TReceiveHarness::TCheckingView : public IWriteView {
     if (running_) violation_("ended while still running");
     outcome_.Completed = end == TWriteEnd::Completed;
   }
+  void WriteRefused(TWriteRefusal, const std::string& reason) override {
+    violation_("the write was refused: " + reason);
+  }
   void ShowError(const std::string& text) override { violation_("error box: " + text); }
   void ShowWarning(const std::string& text) override { violation_("warning box: " + text); }
   void ShowMessage(const std::string& text) override { outcome_.Messages.push_back(text); }

@@ -237,6 +237,9 @@ void TMainForm::EchoMismatch(int, int) {}
 // The run state and the boxes already told the operator everything.
 void TMainForm::WriteEnded(TWriteEnd, const std::string&) {}
 
+// The box that follows says it to the operator.
+void TMainForm::WriteRefused(TWriteRefusal, const std::string&) {}
+
 void TMainForm::ShowError(const std::string& text) {
   ShowBox(QMessageBox::Critical, "Chyba", text);
 }

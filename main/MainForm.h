@@ -76,6 +76,7 @@ class TMainForm : public QWidget, public IWriteView {
   void SubpageConfirmed(int page, int subpage, int pageCount) override;
   void EchoMismatch(int page, int subpage) override;
   void WriteEnded(TWriteEnd end, const std::string& reason) override;
+  void WriteRefused(TWriteRefusal refusal, const std::string& reason) override;
   void ShowError(const std::string& text) override;
   void ShowWarning(const std::string& text) override;
   void ShowMessage(const std::string& text) override;

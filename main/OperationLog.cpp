@@ -31,10 +31,14 @@ std::string FormatLogStamp(const std::tm& local) {
   return stamp;
 }
 
-std::string EchoMismatchText(int page, int subpage) {
+std::string SubpageNumberText(int page, int subpage) {
   char numbers[32];
   std::snprintf(numbers, sizeof numbers, "%.4d/%.1d", page, subpage);
-  return std::string("Chyba zápisu (stránka/podstránka):") + numbers;
+  return numbers;
+}
+
+std::string EchoMismatchText(int page, int subpage) {
+  return "Chyba zápisu (stránka/podstránka):" + SubpageNumberText(page, subpage);
 }
 
 std::string TWriteEngine::LogStamp() const {

@@ -11,3 +11,5 @@ std::string FormatLogStamp(const std::tm& local);
 // The line of an echo that differed from the subpage sent, e.g.
 // "Chyba zápisu (stránka/podstránka):0003/7".
 std::string EchoMismatchText(int page, int subpage);
+// "0003/7": the page and subpage numbers as that line shows them.
+std::string SubpageNumberText(int page, int subpage);

@@ -7,6 +7,7 @@
 #include "link/RegisterTables.h"
 #include "main/OperationLog.h"
 #include "main/WriteEngine.h"
+#include "platform/Clock.h"
 #include "platform/SuperTimer.h"
 
 namespace {
@@ -21,6 +22,7 @@ constexpr int kLastSubpageDataBytes = TWriteEngine::kSubpageSize - 4;
 void TWriteEngine::StartPageWrite() {
   pageIndex_ = 0;
   subpageIndex_ = 0;
+  unconfirmedRounds_ = 0;
   SendSubpage();
 }
 
@@ -68,28 +70,43 @@ void TWriteEngine::SendSubpage() {
   const auto registerAddress =
       static_cast<std::uint16_t>(pageAreaFirst + kSubpagesPerPage * slot + s);
   link_->QueueTelegram(kOwnAddress, controller::kAddress, 1, 3, registerAddress, kSubpageSize, 0);
+  stagedRegister_ = registerAddress;
   for (int i = 1; i <= kSubpageSize; ++i) {
     stagedSubpage_[static_cast<std::size_t>(i - 1)] =
         link_->GetPayloadByte(static_cast<std::uint8_t>(i));
   }
 }
 
-void TWriteEngine::HandlePageAreaReply(const std::uint8_t* payload, std::uint16_t registerAddress,
-                                       int payloadCount, bool writeFlag) {
+void TWriteEngine::HandlePageAreaReply(const std::uint8_t* reply, int payloadCount) {
+  const TReplyHeader header = DecodeHeader(reply);
+  // Only an answer to this tool about the subpage in hand moves the write on;
+  // frames that pass the filter by its other rules may name any register.
+  if (reply[1] != kOwnAddress || header.Register != stagedRegister_) return;
   link_->DropHead();
-  if (writeFlag) {
+  if (header.WriteFlag) {
     // The staging buffer still holds the subpage, so the request carries it.
-    link_->QueueTelegram(kOwnAddress, controller::kAddress, 0, 3, registerAddress, kSubpageSize, 0);
+    // A second acknowledgement in place of an echo is a round without one.
+    if (EchoRequested() && ++unconfirmedRounds_ > kMaxUnconfirmedRounds) {
+      RetrySubpage();
+      return;
+    }
+    link_->QueueTelegram(kOwnAddress, controller::kAddress, 0, 3, stagedRegister_, kSubpageSize, 0);
     return;
   }
-  // A short echo cannot hold the subpage; never read past the frame.
-  const bool equal = payloadCount >= kSubpageSize &&
-                     std::equal(stagedSubpage_.begin(), stagedSubpage_.end(), payload);
-  if (!equal) {
-    ReportEchoMismatch();
+  // A read answer confirms only when it answers the echo request: a controller
+  // that answers the write itself with the data has stored nothing yet. A
+  // short or long echo is not the subpage either.
+  const std::uint8_t* payload = reply + 8;
+  const bool confirmed = EchoRequested() && payloadCount == kSubpageSize &&
+                         std::equal(stagedSubpage_.begin(), stagedSubpage_.end(), payload);
+  if (!confirmed) {
+    ++unconfirmedRounds_;
+    RetrySubpage();
     return;
   }
 
+  unconfirmedRounds_ = 0;
+  lastProgressTick_ = GetTickCount();
   AdvanceGauge();
   view_.SubpageConfirmed(pageIndex_, subpageIndex_, static_cast<int>(pages_.size()));
   if (++subpageIndex_ == kSubpagesPerPage) {
@@ -103,13 +120,33 @@ void TWriteEngine::HandlePageAreaReply(const std::uint8_t* payload, std::uint16_
   }
 }
 
-void TWriteEngine::ReportEchoMismatch() {
+bool TWriteEngine::EchoRequested() const {
+  // The last-sent frame holds the lead byte, then the telegram.
+  const std::uint8_t* sent = link_->LastSent().data() + 1;
+  const std::uint8_t echoControl = 0x60 | kSubpageSize;  // read, mode 3, 26 bytes
+  return sent[1] == controller::kAddress && sent[2] == kOwnAddress && sent[5] == echoControl &&
+         sent[6] == (stagedRegister_ & 0xFF) && sent[7] == (stagedRegister_ >> 8);
+}
+
+void TWriteEngine::RetrySubpage() {
   view_.EchoMismatch(pageIndex_, subpageIndex_);
-  if (!AppendLogLine(EchoMismatchText(pageIndex_, subpageIndex_))) {
+  const std::string line = EchoMismatchText(pageIndex_, subpageIndex_);
+  if (!AppendLogLine(line)) {
     view_.ShowMessage("Chyba při zápisu do logovacího souboru!");
     // The box ran the event loop: the write may have been cancelled meanwhile,
     // and a subpage queued now would head the next write's queue.
     if (!running_) return;
+  }
+  if (unconfirmedRounds_ > kMaxUnconfirmedRounds) {
+    // Rewriting without end would hide a controller that never takes the
+    // subpage; what it holds now is an incomplete program.
+    const std::string where = SubpageNumberText(pageIndex_, subpageIndex_);
+    StopWrite(TWriteEnd::Unconfirmed,
+              "Zápis programu do regulátoru přerušen: regulátor nepotvrdil podstránku " + where,
+              where);
+    view_.ShowError("Regulátor nepotvrdil zápis podstránky " + where +
+                    ". Program v regulátoru není úplný, zapište ho znovu.");
+    return;
   }
   SendSubpage();
 }

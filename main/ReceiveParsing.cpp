@@ -72,9 +72,11 @@ void TWriteEngine::ParseReceived() {
 
     const std::uint8_t* frame = receiveBuffer_.data() + start;
     if (!SumMatches(frame, kHeaderSize)) {
-      // A true start inside these five bytes is lost with them.
+      // A true start inside these five bytes is lost with them. Parsing goes
+      // on at once: answers already behind a false start must not wait for
+      // the next delivery.
       ConsumeReceived(start + kHeaderSize);
-      return;
+      continue;
     }
     const std::size_t dataLength = static_cast<std::size_t>(frame[3] & 31) + 2;
     if (length - start - kHeaderSize < dataLength) return;

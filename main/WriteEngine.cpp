@@ -88,6 +88,7 @@ void TWriteEngine::StartWrite(int portNumber, const std::string* devicePath) {
   if (!CheckImageFile(imagePath_)) return;
   // Numbers outside 1..25 would silently select COM2: a port nobody chose.
   if (devicePath == nullptr && (portNumber < 1 || portNumber > 25)) {
+    view_.WriteRefused(TWriteRefusal::NoPort, "");
     view_.ShowWarning(kPortWarning);
     return;
   }
@@ -99,21 +100,12 @@ void TWriteEngine::StartWrite(int portNumber, const std::string* devicePath) {
     link_->SelectPort(static_cast<std::uint8_t>(portNumber));
   }
   if (!link_->OpenPort(kBaudRate)) {
+    view_.WriteRefused(TWriteRefusal::PortUnavailable, link_->Port().LastErrorMessage());
     view_.ShowWarning(kPortWarning);
     return;
   }
-
-  FreeBlocks(pages_);
-  try {
-    LoadBlocks(pages_, kPageSize, imagePath_);
-  } catch (const EInOutError& error) {
-    view_.ShowError(std::string("Chyba při čtení zdrojového souboru: ") + error.what());
-    return;
-  }
-  if (pages_.empty()) return;
-  // The file may have grown since it was checked.
-  if (pages_.size() > static_cast<std::size_t>(kMaxImagePages)) {
-    view_.ShowError("Nesprávná velikost zdrojového souboru!");
+  if (!LoadImagePages()) {
+    link_->ClosePort();
     return;
   }
   AppendParityPage();
@@ -122,8 +114,8 @@ void TWriteEngine::StartWrite(int portNumber, const std::string* devicePath) {
   view_.GaugeStarted(kSubpagesPerPage * static_cast<int>(pages_.size()) + 4);
   SetRunning(true);
   AppendLogLine("Zahájen zápis programu do regulátoru");
-  lastAnswerTick_ = GetTickCount();
-  link_->SetActivityStamp(lastAnswerTick_);
+  lastProgressTick_ = GetTickCount();
+  link_->SetActivityStamp(lastProgressTick_);
   link_->SetAddressWindow(0, 65535);
 
   // The two wake-up writes go out once each and are never answered.
@@ -147,6 +139,12 @@ void TWriteEngine::StartWrite(int portNumber, const std::string* devicePath) {
   resendTimer_->SetEnabled(true);
 }
 
+void TWriteEngine::Refuse(TWriteRefusal refusal, const std::string& reason,
+                          const std::string& boxText) {
+  view_.WriteRefused(refusal, reason);
+  view_.ShowError(boxText);
+}
+
 void TWriteEngine::SetRunning(bool running) {
   running_ = running;
   view_.RunStateChanged(running);
@@ -161,18 +159,16 @@ void TWriteEngine::DispatchReply(const std::uint8_t* reply) {
   // Answers outside a write would otherwise restart identification or page
   // writing while the operator sees the tool idle.
   if (!link_ || !running_) return;
-  lastAnswerTick_ = GetTickCount();
   const TReplyHeader header = DecodeHeader(reply);
   // A length field below 2 leaves no room for a payload.
   const int length = reply[3] & 31;
   const int payloadCount = length >= 2 ? length - 2 : 0;
-  const std::uint8_t* payload = reply + 8;
   switch (header.Mode) {
     case 0:
       HandleMode0Reply(header.Register);
       break;
     case 3:
-      HandleMode3Reply(payload, header.Register, payloadCount, header.WriteFlag);
+      HandleMode3Reply(reply, header.Register, payloadCount);
       break;
     default:  // modes 1 and 2 carry nothing for a write
       break;
@@ -188,8 +184,9 @@ void TWriteEngine::HandleMode0Reply(std::uint16_t registerAddress) {
                             controller::kEntryIdentificationA);
 }
 
-void TWriteEngine::HandleMode3Reply(const std::uint8_t* payload, std::uint16_t registerAddress,
-                                    int payloadCount, bool writeFlag) {
+void TWriteEngine::HandleMode3Reply(const std::uint8_t* reply, std::uint16_t registerAddress,
+                                    int payloadCount) {
+  const std::uint8_t* payload = reply + 8;
   // Each identification answer retires its request and asks for the next
   // block; the last one starts the page write.
   for (std::size_t step = 0; step < kIdentificationSteps.size(); ++step) {
@@ -197,6 +194,7 @@ void TWriteEngine::HandleMode3Reply(const std::uint8_t* payload, std::uint16_t r
     if (registerAddress != ControllerEntry(read.Entry).Register) continue;
     link_->DropIfLastSent(kOwnAddress, controller::kAddress, kRead, 3, read.Entry);
     if (read.Panel != 0) ShowIdentification(read.Panel, payload, payloadCount);
+    lastProgressTick_ = GetTickCount();
     AdvanceGauge();
     if (step + 1 < kIdentificationSteps.size()) {
       link_->QueueTableTelegram(kOwnAddress, controller::kAddress, kRead, 3,
@@ -208,7 +206,7 @@ void TWriteEngine::HandleMode3Reply(const std::uint8_t* payload, std::uint16_t r
   }
   const std::uint16_t pageAreaFirst = ControllerEntry(controller::kEntryPageArea).Register;
   if (registerAddress >= pageAreaFirst && registerAddress <= pageAreaFirst + kPageAreaSpan) {
-    HandlePageAreaReply(payload, registerAddress, payloadCount, writeFlag);
+    HandlePageAreaReply(reply, payloadCount);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,9 @@ struct TReplyHeader {
 };
 TReplyHeader DecodeHeader(const std::uint8_t* frame);
 
+// The size rule of an image of that many bytes; nothing when it may be written.
+std::optional<TWriteRefusal> ImageSizeRefusal(std::int64_t size);
+
 class TWriteEngine {
  public:
   static constexpr const char* kVersion = "1.2";
@@ -39,6 +43,10 @@ class TWriteEngine {
   static constexpr int kSubpageSize = 26;
   static constexpr int kSubpagesPerPage = 260 / kSubpageSize;
   static constexpr int kResendIntervalMs = 1000;
+  static constexpr int kPageSize = 256;
+  // The page area ends at register 1856, so the parity page of a larger
+  // image could never be confirmed.
+  static constexpr int kMaxImagePages = 159;
 
   // programFolder ends with the path separator. Creates the link (port
   // owned by `owner`), closes its address window, hooks the receive path,
@@ -66,8 +74,11 @@ class TWriteEngine {
 
   // A write runs exactly while this is true (Btn_Prerusit enabled).
   bool Running() const { return running_; }
-  // Tick count of the start of the write or of the last dispatched answer.
-  std::uint32_t LastAnswerTick() const { return lastAnswerTick_; }
+  // Tick count of the start of the write or of its last step forward (an
+  // identification block read, a subpage confirmed).
+  std::uint32_t LastProgressTick() const { return lastProgressTick_; }
+  // Rounds in a row that a subpage may go unconfirmed before the write stops.
+  static constexpr int kMaxUnconfirmedRounds = 10;
 
   // --- closing -----------------------------------------------------------
   void StopResendTimer();
@@ -100,18 +111,18 @@ class TWriteEngine {
   // A bad header removes only five bytes a delivery, so a stream of false
   // starts could outgrow any size; the oldest bytes beyond this go.
   static constexpr std::size_t kReceiveBufferLimit = 4096;
-  static constexpr int kPageSize = 256;
-  // The page area ends at register 1856, so the parity page of a larger
-  // image could never be confirmed.
-  static constexpr int kMaxImagePages = 159;
 
   // --- WriteEngine.cpp: start, dispatch, resend, cancel ----------------------
   void StartWrite(int portNumber, const std::string* devicePath);
   void SetRunning(bool running);
+  // Tells the view why the write does not start, then shows the error box.
+  void Refuse(TWriteRefusal refusal, const std::string& reason, const std::string& boxText);
+  // Loads the checked image into the pages; false (after saying why) when the
+  // bytes read are not the ones checked.
+  bool LoadImagePages();
   void AdvanceGauge();
   void HandleMode0Reply(std::uint16_t registerAddress);
-  void HandleMode3Reply(const std::uint8_t* payload, std::uint16_t registerAddress,
-                        int payloadCount, bool writeFlag);
+  void HandleMode3Reply(const std::uint8_t* reply, std::uint16_t registerAddress, int payloadCount);
   void ShowIdentification(int panel, const std::uint8_t* payload, int payloadCount);
   void OnPortLost(const std::string& systemMessage);
   // Stops a running write without a word to the controller.
@@ -119,10 +130,13 @@ class TWriteEngine {
   void DestroyLink();
 
   // --- PageWriting.cpp ------------------------------------------------------
-  void HandlePageAreaReply(const std::uint8_t* payload, std::uint16_t registerAddress,
-                           int payloadCount, bool writeFlag);
+  void HandlePageAreaReply(const std::uint8_t* reply, int payloadCount);
+  // Whether the telegram sent last is the echo request of the staged subpage.
+  bool EchoRequested() const;
   void CompleteWrite();
-  void ReportEchoMismatch();
+  // The subpage did not take: logged and written again, until it has failed
+  // too often in a row.
+  void RetrySubpage();
 
   // --- ReceiveParsing.cpp ----------------------------------------------------
   // Drops what can no longer begin a frame when no frame start was found.
@@ -138,7 +152,10 @@ class TWriteEngine {
   std::array<std::uint8_t, kReplyBufferSize> replyBuffer_{};
   std::array<std::uint8_t, kSubpageSize> stagedSubpage_{};
   bool running_ = false;
-  std::uint32_t lastAnswerTick_ = 0;
+  std::uint32_t lastProgressTick_ = 0;
+  std::uint16_t stagedRegister_ = 0;
+  std::size_t checkedImageSize_ = 0;
+  int unconfirmedRounds_ = 0;
   int gaugeProgress_ = 0;
   int pageIndex_ = 0;
   int subpageIndex_ = 0;

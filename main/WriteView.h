@@ -6,9 +6,21 @@
 #include <string>
 
 enum class TWriteEnd {
-  Completed,  // the parity page's last subpage was confirmed
-  Cancelled,  // Btn_PrerusitClick
-  PortLost,   // the serial device vanished during the write
+  Completed,    // the parity page's last subpage was confirmed
+  Cancelled,    // Btn_PrerusitClick
+  PortLost,     // the serial device vanished during the write
+  Unconfirmed,  // a subpage went unconfirmed too often: the controller holds an incomplete program
+};
+
+// Why a write did not start. Each view says it in its own words; the reason,
+// where there is one, is the system's.
+enum class TWriteRefusal {
+  NoPort,           // no port chosen, or a number outside 1..25
+  ImageMissing,     // no file of that name (a folder does not count)
+  ImageWrongSize,   // not whole pages, more than 159, or changed while it was read
+  ImageEmpty,       // no page at all
+  ImageUnreadable,  // exists, but cannot be opened or read
+  PortUnavailable,  // missing, busy, or no permission
 };
 
 class IWriteView {
@@ -29,6 +41,8 @@ class IWriteView {
   virtual void EchoMismatch(int page, int subpage) = 0;
   // Reached after the run state went back to idle, before any message box.
   virtual void WriteEnded(TWriteEnd end, const std::string& reason) = 0;
+  // The start click refused the write; comes before the message box that says so.
+  virtual void WriteRefused(TWriteRefusal refusal, const std::string& reason) = 0;
 
   // Modal boxes, one "OK": error ("Chyba"), warning ("Varování") and plain
   // (application title "DAZEduzaro"). Texts are UTF-8.

@@ -319,23 +319,27 @@ void TCommPortDriver::ReadAvailable() {
   const QPointer<TCommPortDriver> alive(this);
   const std::uint64_t generation = openGeneration_;
   std::uint8_t buffer[kInBufSize];
+  // One read a wake-up: the event loop runs between deliveries, so a cancel,
+  // a signal or a timer is served even when the answers never stop coming.
   for (;;) {
     const ssize_t n = ::read(fd_, buffer, sizeof buffer);
     if (n > 0) {
       if (OnReceiveData) OnReceiveData(this, buffer, static_cast<std::uint32_t>(n));
       if (alive.isNull() || !Connected() || generation != openGeneration_) return;
-      continue;
+      break;
     }
     // With VMIN = VTIME = 0 a drained tty reads 0, not EAGAIN; a real hang-up
     // shows in the poll below.
-    if (n == 0) break;
+    if (n == 0) {
+      if (PeerHungUp()) {
+        ReportLost(0);
+        return;
+      }
+      break;
+    }
     if (errno == EINTR) continue;
     if (errno == EAGAIN) break;
     ReportLost(errno);
-    return;
-  }
-  if (PeerHungUp()) {
-    ReportLost(0);
     return;
   }
   readNotifier_->setEnabled(true);

@@ -170,15 +170,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TEndRow{"MissingImage",
                 [](TConsoleView& v) {
+                  v.WriteRefused(TWriteRefusal::ImageMissing, "");
                   v.ShowError("Zdrojový soubor neexistuje!");
                   v.ClickReturned(false);
                 },
                 3, "image_refused", "Zdrojový soubor neexistuje!\n"},
-        TEndRow{"EmptyImageEndsSilentlyInTheEngine",
-                [](TConsoleView& v) { v.ClickReturned(false); }, 3, "image_refused",
-                "the image holds no page"},
+        TEndRow{"EmptyImage",
+                [](TConsoleView& v) {
+                  v.WriteRefused(TWriteRefusal::ImageEmpty, "");
+                  v.ClickReturned(false);
+                },
+                3, "image_refused", "the image holds no page"},
+        TEndRow{"UnreadableImageNamesTheReason",
+                [](TConsoleView& v) {
+                  v.WriteRefused(TWriteRefusal::ImageUnreadable, "Permission denied");
+                  v.ShowError("Nesprávná velikost zdrojového souboru!");
+                  v.ClickReturned(false);
+                },
+                3, "image_refused", "the image cannot be read: Permission denied"},
         TEndRow{"PortRefusedWithTheReasonAndTheGroupHint",
                 [](TConsoleView& v) {
+                  v.WriteRefused(TWriteRefusal::PortUnavailable, "Permission denied");
                   v.ShowWarning("Daný sériový port neexistuje nebo se právě používá !");
                   v.ClickReturned(false);
                 },
@@ -193,6 +205,16 @@ INSTANTIATE_TEST_SUITE_P(
                   v.WriteEnded(TWriteEnd::PortLost, "Input/output error");
                 },
                 5, "port_lost", "The port was lost during the write: Input/output error"},
+        TEndRow{"SubpageNeverConfirmed",
+                [](TConsoleView& v) {
+                  v.GaugeStarted(24);
+                  v.ClickReturned(true);
+                  v.GaugeHidden();
+                  v.WriteEnded(TWriteEnd::Unconfirmed, "0000/3");
+                },
+                6, "unconfirmed",
+                "subpage 0000/3 was not confirmed after 10 rewrites; the controller holds an "
+                "incomplete program: write again"},
         TEndRow{"Timeout",
                 [](TConsoleView& v) {
                   v.GaugeStarted(24);
@@ -230,6 +252,7 @@ TEST_F(ConsoleViewTest, LogFileMessageDuringAWriteIsAnErrorEvenWhenQuiet) {
 TEST_F(ConsoleViewTest, PortWarningWithoutPermissionProblemHasNoGroupHint) {
   TConsoleView& v = Make(Quiet);
   v.SetPortFailureSource([] { return TPortFailure{TPortError::Busy, "Device or resource busy"}; });
+  v.WriteRefused(TWriteRefusal::PortUnavailable, "Device or resource busy");
   v.ShowWarning("Daný sériový port neexistuje nebo se právě používá !");
   v.ClickReturned(false);
   EXPECT_EQ(err_.str(),

@@ -279,6 +279,28 @@ INSTANTIATE_TEST_SUITE_P(E2e, StopSignals, ::testing::Values(SIGINT, SIGTERM), [
   return std::string(p.param == SIGINT ? "Interrupt" : "Terminate");
 });
 
+// The controller answers at once, so answers never stop arriving: the cancel
+// must still be served between them, every time.
+TEST_F(E2e, InterruptIsServedWithinASecondAgainstAnUnpacedController) {
+  WriteImage(40);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    StartSim();
+    StartCli({"--port", link_, "--json"});
+    ASSERT_TRUE(WaitUntil(
+        [&] { return CliOut().find("\"event\":\"progress\"") != std::string::npos; }, 30s))
+        << CliOut();
+    cliChild_->Signal(SIGINT);
+    EXPECT_EQ(cliChild_->Wait(1s), 130);
+    EXPECT_NE(CliOut().find("{\"event\":\"finished\",\"result\":\"cancelled\",\"exit_code\":130}"),
+              std::string::npos)
+        << CliOut();
+    cliChild_.reset();
+    StopSim();
+    sim_.reset();
+  }
+}
+
 struct TImageRow {
   const char* Name;
   int Size;  // -1: no file

@@ -153,29 +153,23 @@ TEST_F(ReceiveParsingEdgeTest, IdentificationWithoutPayloadShowsAnEmptyText) {
   EXPECT_EQ(view_.statusTexts, (std::vector<std::pair<int, std::string>>{{2, ""}}));
 }
 
-TEST_F(ReceiveParsingEdgeTest, BadHeaderStopsParsingUntilTheNextDelivery) {
+TEST_F(ReceiveParsingEdgeTest, FalseStartAndAnswerInOneDeliveryAreDispatchedInThatCall) {
   const TBytes stream = Join({{0xA5, 0x3F, 0x00, 0x00, 0x00}, Answer("B")});
   engine_->ReceiveData(stream.data(), static_cast<std::uint32_t>(stream.size()));
-  EXPECT_TRUE(view_.statusTexts.empty());
-  EXPECT_EQ(engine_->ReceiveBufferSize(), Answer("B").size());
-  engine_->ReceiveData(nullptr, 0);
   EXPECT_EQ(view_.statusTexts, (std::vector<std::pair<int, std::string>>{{1, "B"}}));
+  EXPECT_EQ(engine_->ReceiveBufferSize(), 0U);
 }
 
-TEST_F(ReceiveParsingEdgeTest, FalseStartsWithBadHeadersStayBounded) {
-  // Every five bytes a frame start whose header sum is wrong: each delivery
-  // removes one such header only, the rest would pile up.
+TEST_F(ReceiveParsingEdgeTest, FalseStartsWithBadHeadersStayBoundedAndHoldNoAnswerBack) {
+  // Every five bytes a frame start whose header sum is wrong.
   const TBytes chunk = Repeat({0xA5, 0x3F, 0x00, 0x00, 0x00}, 400);
   for (int delivery = 0; delivery < 20; ++delivery) {
     engine_->ReceiveData(chunk.data(), static_cast<std::uint32_t>(chunk.size()));
     EXPECT_LE(engine_->ReceiveBufferSize(), 4096U);
   }
-  // An answer still gets through once the junk has been worked off.
-  const TBytes answer = Answer("A");
-  engine_->ReceiveData(answer.data(), static_cast<std::uint32_t>(answer.size()));
-  for (int delivery = 0; delivery < 1000 && view_.statusTexts.empty(); ++delivery) {
-    engine_->ReceiveData(nullptr, 0);
-  }
+  // An answer behind a burst of false starts goes through in the same delivery.
+  const TBytes burstThenAnswer = Join({chunk, Answer("A")});
+  engine_->ReceiveData(burstThenAnswer.data(), static_cast<std::uint32_t>(burstThenAnswer.size()));
   EXPECT_EQ(view_.statusTexts, (std::vector<std::pair<int, std::string>>{{1, "A"}}));
 }
 

@@ -23,6 +23,9 @@ class RecordingView : public IWriteView {
   void WriteEnded(TWriteEnd end, const std::string& reason) override {
     ends.emplace_back(end, reason);
   }
+  void WriteRefused(TWriteRefusal refusal, const std::string& reason) override {
+    refusals.emplace_back(refusal, reason);
+  }
   void ShowError(const std::string& text) override { errors.push_back(text); }
   void ShowWarning(const std::string& text) override { warnings.push_back(text); }
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
@@ -35,6 +38,7 @@ class RecordingView : public IWriteView {
   std::vector<std::tuple<int, int, int>> confirmed;
   std::vector<std::pair<int, int>> mismatches;
   std::vector<std::pair<TWriteEnd, std::string>> ends;
+  std::vector<std::pair<TWriteRefusal, std::string>> refusals;
   std::vector<std::string> errors;
   std::vector<std::string> warnings;
   std::vector<std::string> messages;

@@ -1,11 +1,15 @@
 // Whole writes over a pseudo-terminal against the scripted controller.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "link/Checksums.h"
 #include "link/Komunikace.h"
+#include "platform/Cp1250.h"
 #include "platform/SuperTimer.h"
 #include "tests/main/EngineFixture.h"
 #include "tests/support/RunUntil.h"
@@ -188,6 +192,182 @@ TEST_F(EchoTest, UnwritableLogBringsUpTheBoxAndTheWriteGoesOn) {
   EXPECT_EQ(view_.ends[0].first, TWriteEnd::Completed);
 }
 
+// What the controller answers in place of its usual answer, once, to the
+// first write or the first echo request of register 256.
+enum class Answering { Write, EchoRequest };
+
+struct ConfirmRow {
+  const char* name;
+  Answering answering;
+  std::function<TBytes(const TSentTelegram& request, const TBytes& subpage)> answer;
+  bool confirms;
+};
+
+class ConfirmationTest : public EngineFixture, public ::testing::WithParamInterface<ConfirmRow> {};
+
+TEST_P(ConfirmationTest, OnlyTheEchoOfTheSubpageAfterItsRequestConfirmsIt) {
+  WriteImage(1);
+  const ConfirmRow& row = GetParam();
+  std::size_t answeredAt = 0;
+  controller_.SetResponder([&](const TSentTelegram& t) -> std::optional<TBytes> {
+    const bool wanted = t.Register() == 256 && answeredAt == 0 &&
+                        t.WriteFlag() == (row.answering == Answering::Write);
+    if (!wanted) return std::nullopt;
+    answeredAt = controller_.Telegrams().size();
+    return row.answer(t, ExpectedSubpage(ImagePage(0), 0, false, 0));
+  });
+
+  engine_->Btn_ZapsatProgramClick(controller_.SlavePath());
+  ASSERT_TRUE(
+      RunUntil([&] { return answeredAt != 0 && controller_.Telegrams().size() > answeredAt; }));
+
+  // A confirmation moves on to subpage 1 (register 257); anything else keeps
+  // the tool at register 256: the request again, the echo request, or a rewrite.
+  const TSentTelegram& next = controller_.Telegrams()[answeredAt];
+  EXPECT_EQ(next.Register(), row.confirms ? 257 : 256);
+  EXPECT_EQ(view_.confirmed.size(), row.confirms ? 1U : 0U);
+}
+
+TBytes Echo(std::uint8_t destination, std::uint8_t flags, std::uint8_t control, std::uint16_t reg,
+            TBytes payload) {
+  return BuildFrame(destination, 8, flags, control, reg, payload);
+}
+
+constexpr std::uint8_t kWriteControl = 0x80 | 0x60 | 26;
+constexpr std::uint8_t kEchoControl = 0x60 | 26;
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ConfirmationTest,
+    ::testing::Values(ConfirmRow{"WriteAck", Answering::Write,
+                                 [](const TSentTelegram&, const TBytes&) {
+                                   return Echo(63, 0, kWriteControl, 256, {});
+                                 },
+                                 false},
+                      ConfirmRow{"ReadAnswerToTheWriteCarryingTheSubpage", Answering::Write,
+                                 [](const TSentTelegram&, const TBytes& subpage) {
+                                   return Echo(63, 0, kEchoControl, 256, subpage);
+                                 },
+                                 false},
+                      ConfirmRow{"EchoOfTheSubpage", Answering::EchoRequest,
+                                 [](const TSentTelegram&, const TBytes& subpage) {
+                                   return Echo(63, 0, kEchoControl, 256, subpage);
+                                 },
+                                 true},
+                      ConfirmRow{"EchoWithLengthFlags4", Answering::EchoRequest,
+                                 [](const TSentTelegram&, const TBytes& subpage) {
+                                   return Echo(63, 4, kEchoControl, 256, subpage);
+                                 },
+                                 true},
+                      // Length flags 4 carry a frame past the reply filter's register match.
+                      ConfirmRow{"EchoForTheNeighbouringRegister", Answering::EchoRequest,
+                                 [](const TSentTelegram&, const TBytes& subpage) {
+                                   return Echo(63, 4, kEchoControl, 257, subpage);
+                                 },
+                                 false},
+                      ConfirmRow{"EchoWithTheWriteFlag", Answering::EchoRequest,
+                                 [](const TSentTelegram&, const TBytes& subpage) {
+                                   return Echo(63, 0, kWriteControl, 256, subpage);
+                                 },
+                                 false},
+                      // Station traffic passes the filter by its own rule.
+                      ConfirmRow{"EchoToStation56", Answering::EchoRequest,
+                                 [](const TSentTelegram&, const TBytes& subpage) {
+                                   return Echo(56, 0, kEchoControl, 256, subpage);
+                                 },
+                                 false},
+                      ConfirmRow{"EchoToStation62", Answering::EchoRequest,
+                                 [](const TSentTelegram&, const TBytes& subpage) {
+                                   return Echo(62, 0, kEchoControl, 256, subpage);
+                                 },
+                                 false},
+                      ConfirmRow{"EchoToDestination191", Answering::EchoRequest,
+                                 [](const TSentTelegram&, const TBytes& subpage) {
+                                   return Echo(191, 4, kEchoControl, 256, subpage);
+                                 },
+                                 false},
+                      ConfirmRow{"ShortEcho", Answering::EchoRequest,
+                                 [](const TSentTelegram&, const TBytes& subpage) {
+                                   return Echo(63, 0, kEchoControl, 256,
+                                               TBytes(subpage.begin(), subpage.end() - 1));
+                                 },
+                                 false},
+                      ConfirmRow{"LongEcho", Answering::EchoRequest,
+                                 [](const TSentTelegram&, const TBytes& subpage) {
+                                   TBytes longer = subpage;
+                                   longer.push_back(0);
+                                   return Echo(63, 0, kEchoControl, 256, longer);
+                                 },
+                                 false}),
+    RowName());
+
+// A controller that never takes subpage 0 of page 0 (register 256).
+struct StuckRow {
+  const char* name;
+  std::function<std::optional<TBytes>(const TSentTelegram&)> answer;
+  std::size_t mismatchLines;  // "Chyba zápisu" lines before the stop
+};
+
+class StuckSubpageTest : public EngineFixture, public ::testing::WithParamInterface<StuckRow> {};
+
+TEST_P(StuckSubpageTest, EndsTheWriteAfterTenRewritesInARow) {
+  WriteImage(1);
+  controller_.SetResponder([&](const TSentTelegram& t) -> std::optional<TBytes> {
+    return t.Register() == 256 ? GetParam().answer(t) : std::nullopt;
+  });
+
+  engine_->Btn_ZapsatProgramClick(controller_.SlavePath());
+  ASSERT_TRUE(RunUntil([&] { return !view_.ends.empty(); }));
+
+  EXPECT_EQ(view_.ends[0], std::make_pair(TWriteEnd::Unconfirmed, std::string("0000/0")));
+  EXPECT_TRUE(view_.confirmed.empty());
+  EXPECT_FALSE(engine_->Running());
+  EXPECT_EQ(view_.errors,
+            std::vector<std::string>{"Regulátor nepotvrdil zápis podstránky 0000/0. "
+                                     "Program v regulátoru není úplný, zapište ho znovu."});
+  const std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(lines.size(), GetParam().mismatchLines + 2);
+  for (std::size_t i = 1; i <= GetParam().mismatchLines; ++i) {
+    EXPECT_TRUE(EndsWith(lines[i], " " + kLogEchoError + "0000/0")) << lines[i];
+  }
+  EXPECT_TRUE(EndsWith(lines.back(), Utf8ToCp1250(" Zápis programu do regulátoru přerušen: "
+                                                  "regulátor nepotvrdil podstránku 0000/0")))
+      << lines.back();
+  // Nothing goes out after the stop.
+  const std::size_t sent = controller_.Telegrams().size();
+  RunFor(50);
+  controller_.ReadPending();
+  EXPECT_EQ(controller_.Telegrams().size(), sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Controllers, StuckSubpageTest,
+    ::testing::Values(StuckRow{"EchoAlwaysDiffers",
+                               [](const TSentTelegram& request) -> std::optional<TBytes> {
+                                 if (request.WriteFlag())
+                                   return Echo(63, 0, request.Control(), 256, {});
+                                 return Echo(63, 0, request.Control(), 256, TBytes(26, 0xEE));
+                               },
+                               11},
+                      StuckRow{"EchoOf25Bytes",
+                               [](const TSentTelegram& request) -> std::optional<TBytes> {
+                                 if (request.WriteFlag())
+                                   return Echo(63, 0, request.Control(), 256, {});
+                                 return Echo(63, 0, request.Control(), 256, TBytes(25, 0));
+                               },
+                               11},
+                      StuckRow{"ReadAnswerInPlaceOfEveryWriteAck",
+                               [](const TSentTelegram& request) -> std::optional<TBytes> {
+                                 return Echo(63, 0, request.Control() & 0x7F, 256,
+                                             request.Payload());
+                               },
+                               11},
+                      StuckRow{"AckInPlaceOfEveryEcho",
+                               [](const TSentTelegram& request) -> std::optional<TBytes> {
+                                 return Echo(63, 0, request.Control() | 0x80, 256, {});
+                               },
+                               1}),
+    RowName());
+
 using ResendTest = EngineFixture;
 
 TEST_F(ResendTest, HeadGoesOutAgainOnlyAfterMoreThanASecondOfQuiet) {
@@ -326,13 +506,14 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedPortRow{"MissingPath", 0, "/dev/no-such-tty-here"}),
     RowName());
 
-TEST_F(PortTest, EmptyImageEndsTheClickSilently) {
+TEST_F(PortTest, EmptyImageIsRefusedBeforeThePortOpens) {
   WriteImage(0);
   engine_->Btn_ZapsatProgramClick(controller_.SlavePath());
   controller_.ReadPending();
 
   EXPECT_TRUE(view_.runStates.empty());
-  EXPECT_TRUE(view_.errors.empty());
+  EXPECT_EQ(view_.errors, std::vector<std::string>{"Nesprávná velikost zdrojového souboru!"});
+  EXPECT_FALSE(engine_->Link().Port().Connected());
   EXPECT_TRUE(view_.warnings.empty());
   EXPECT_TRUE(controller_.Telegrams().empty());
   EXPECT_FALSE(std::filesystem::exists(folder_ + "DazeDuzaro.log"));
