@@ -1,53 +1,39 @@
-// Cost of the write engine: cutting the controller's answers out of the
-// received stream, and a whole 159-page write over a pseudo-terminal to a
-// controller that answers at once, which leaves the tool's own time per
-// confirmed subpage. The line time the same bytes take at 4800 baud is printed
-// after the runs, to set the two side by side.
+// Cost of the write core: cutting the controller's answers out of the
+// received stream, and a whole 159-page write against the simulator's
+// controller model in memory, which leaves the tool's own processing time per
+// confirmed subpage (no port, so no guard waits and no line). The line time
+// the same bytes take at 4800 baud is printed after the runs, to set the two
+// side by side.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <termios.h>
-#include <unistd.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QSocketNotifier>
-#include <QTimer>
 #include <bitset>
-#include <cerrno>
+#include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <memory>
 #include <span>
-#include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "engine/WriteCore.h"
 #include "link/Komunikace.h"
 #include "link/RegisterTables.h"
-#include "main/WriteEngine.h"
-#include "main/WriteView.h"
+#include "link/WriteGeometry.h"
 #include "sim/ControllerModel.h"
 
 namespace {
 
 constexpr std::uint8_t kOwnAddress = 63;
-constexpr std::uint8_t kSubpageSize = TWriteEngine::kSubpageSize;
-constexpr int kSubpagesPerPage = TWriteEngine::kSubpagesPerPage;
+constexpr std::uint8_t kSubpageSize = geometry::kSubpageSize;
+constexpr int kSubpagesPerPage = geometry::kSubpagesPerPage;
 constexpr int kLargestImage = 159;
 // The image pages and the parity page.
 constexpr int kSubpagesOfLargestWrite = (kLargestImage + 1) * kSubpagesPerPage;
 constexpr int kRecordedPages = 16;
-constexpr int kWriteDeadlineMs = 300000;
 // 8N1: start bit, eight data bits, stop bit.
 constexpr double kBitsPerByte = 10;
 
 double LineSeconds(double bytes) {
-  return bytes * kBitsPerByte / TWriteEngine::kBaudRate;
+  return bytes * kBitsPerByte / geometry::kBaudRate;
 }
 
 std::uint16_t PageAreaRegister(int slot, int subpage) {
@@ -56,40 +42,11 @@ std::uint16_t PageAreaRegister(int slot, int subpage) {
   return static_cast<std::uint16_t>(first + slot * kSubpagesPerPage + subpage);
 }
 
-// Notes how a write ends; nothing is shown.
-class TQuietView : public IWriteView {
- public:
-  void Reset() { *this = TQuietView(); }
-
-  bool Ended = false;
-  bool Completed = false;
-  int Confirmed = 0;
-  int Mismatches = 0;
-
- private:
-  void RunStateChanged(bool) override {}
-  void GaugeStarted(int) override {}
-  void GaugeProgress(int) override {}
-  void GaugeHidden() override {}
-  void StatusText(int, const std::string&) override {}
-  void SubpageConfirmed(int, int, int) override { ++Confirmed; }
-  void EchoMismatch(int, int) override { ++Mismatches; }
-  void WriteEnded(TWriteEnd end, const std::string&) override {
-    Ended = true;
-    Completed = end == TWriteEnd::Completed;
-  }
-  void WriteRefused(TWriteRefusal, const std::string&) override { Ended = true; }
-  // Both come only when a write cannot start or is lost.
-  void ShowError(const std::string&) override { Ended = true; }
-  void ShowWarning(const std::string&) override { Ended = true; }
-  void ShowMessage(const std::string&) override {}
-};
-
 // Telegrams built by the link as the engine builds them, answered by the
 // simulator's controller model, with the bytes each side puts on the line.
 class TTelegramBench {
  public:
-  TTelegramBench() : link_(nullptr), model_({"BENCH0001", "01.01.2026"}) {
+  TTelegramBench() : model_({"BENCH0001", "01.01.2026"}) {
     std::bitset<256> secured;
     secured.set(controller::kAddress);
     link_.SetSecuredDestinations(secured);
@@ -187,18 +144,17 @@ TRecordedStream RecordAnswers(int pages) {
 }
 
 // The receive path as the port feeds it, in deliveries of the given size. The
-// engine is idle, so every frame is cut out and judged but none dispatched.
+// core is idle, so every frame is cut out and judged but none dispatched.
 void BM_ReceiveParser(benchmark::State& state) {
   static const TRecordedStream stream = RecordAnswers(kRecordedPages);
   const auto chunk = static_cast<std::size_t>(state.range(0));
-  TQuietView view;
-  TWriteEngine engine(view, std::string());
+  TWriteCore core;
   for (auto _ : state) {
     for (std::size_t at = 0; at < stream.Bytes.size(); at += chunk) {
       const std::size_t size = std::min(chunk, stream.Bytes.size() - at);
-      engine.ReceiveData(stream.Bytes.data() + at, static_cast<std::uint32_t>(size));
+      core.ReceiveData(std::span<const std::uint8_t>(stream.Bytes.data() + at, size), 0);
     }
-    if (engine.ReceiveBufferSize() != 0) {
+    if (core.ReceiveBufferSize() != 0) {
       state.SkipWithError("bytes of whole frames were left in the receive buffer");
       break;
     }
@@ -211,148 +167,69 @@ void BM_ReceiveParser(benchmark::State& state) {
 }
 BENCHMARK(BM_ReceiveParser)->ArgName("chunk")->Arg(1)->Arg(20)->Arg(2048);
 
-// The controller at the master end of a pseudo-terminal, on the bench's own
-// event loop, answering every telegram the moment its last byte is read.
-class TInstantController {
- public:
-  TInstantController() : model_({"BENCH0001", "01.01.2026"}) {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    char name[128];
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
-        ::ptsname_r(master_, name, sizeof name) != 0) {
-      throw std::runtime_error(std::string("no pseudo-terminal: ") + std::strerror(errno));
-    }
-    slavePath_ = name;
-    // Held open so the master never reads as hung up between two writes.
-    keeper_ = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    termios settings{};
-    if (keeper_ >= 0 && ::tcgetattr(keeper_, &settings) == 0) {
-      ::cfmakeraw(&settings);
-      ::tcsetattr(keeper_, TCSANOW, &settings);
-    }
-    notifier_ = std::make_unique<QSocketNotifier>(master_, QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { ReadPending(); });
-  }
-  ~TInstantController() {
-    notifier_.reset();
-    if (keeper_ >= 0) ::close(keeper_);
-    ::close(master_);
-  }
-  TInstantController(const TInstantController&) = delete;
-  TInstantController& operator=(const TInstantController&) = delete;
-
-  const std::string& SlavePath() const { return slavePath_; }
-
-  std::size_t BytesFromTool = 0;
-  std::size_t BytesToTool = 0;
-  int VerifiedWrites = 0;
-
- private:
-  void ReadPending() {
-    std::uint8_t buffer[4096];
-    for (;;) {
-      const ssize_t n = ::read(master_, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      BytesFromTool += static_cast<std::size_t>(n);
-      for (const TAnswer& answer : model_.Feed({buffer, static_cast<std::size_t>(n)})) {
-        Send(answer.Bytes);
-        if (answer.EndsWrite && model_.Verdict() && model_.Verdict()->Ok) ++VerifiedWrites;
-      }
+std::vector<TPage> LargestImage() {
+  std::vector<TPage> image(kLargestImage);
+  for (std::size_t k = 0; k < image.size(); ++k) {
+    for (std::size_t i = 0; i < geometry::kPageSize; ++i) {
+      image[k][i] = static_cast<std::uint8_t>((i * 31 + k * 7 + (i >> 5)) & 0xFF);
     }
   }
-
-  void Send(const std::vector<std::uint8_t>& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-      if (n > 0) {
-        done += static_cast<std::size_t>(n);
-      } else if (n < 0 && errno == EAGAIN) {
-        pollfd pfd{master_, POLLOUT, 0};
-        ::poll(&pfd, 1, 100);
-      } else if (n < 0 && errno != EINTR) {
-        throw std::runtime_error("write to the pseudo-terminal master failed");
-      }
-    }
-    BytesToTool += bytes.size();
-  }
-
-  TControllerModel model_;
-  int master_ = -1;
-  int keeper_ = -1;
-  std::string slavePath_;
-  std::unique_ptr<QSocketNotifier> notifier_;
-};
-
-// A program folder of its own holding the largest image; removed afterwards.
-class TBenchFolder {
- public:
-  TBenchFolder() {
-    char pattern[] = "/tmp/dz-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = std::string(pattern) + "/";
-    std::vector<char> image(static_cast<std::size_t>(kLargestImage) * 256);
-    for (std::size_t i = 0; i < image.size(); ++i) {
-      image[i] = static_cast<char>((i * 31 + i / 256) & 0xFF);
-    }
-    std::ofstream(path_ + TWriteEngine::kImageFileName, std::ios::binary)
-        .write(image.data(), static_cast<std::streamsize>(image.size()));
-  }
-  ~TBenchFolder() { std::filesystem::remove_all(path_); }
-  TBenchFolder(const TBenchFolder&) = delete;
-  TBenchFolder& operator=(const TBenchFolder&) = delete;
-
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-bool SpinUntil(const std::function<bool()>& done, int timeoutMs) {
-  // Keeps the waiting loop from sleeping past the deadline.
-  QTimer wake;
-  wake.start(50);
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-  }
-  return true;
+  return image;
 }
 
-// Everything but the line: an unpaced controller leaves the tool's own time,
-// DTR guards and tty round trips included.
-void BM_WholeWrite159Pages(benchmark::State& state) {
-  TBenchFolder folder;
-  TInstantController controller;
-  TQuietView view;
-  TWriteEngine engine(view, folder.Path());
+// A whole write, the core's answers fed back at once by the controller model.
+// Only the time inside the core counts: the model's own time is left out.
+void BM_CoreWrite159Pages(benchmark::State& state) {
+  const std::vector<TPage> image = LargestImage();
+  using Clock = std::chrono::steady_clock;
+  std::size_t lineBytes = 0;
   for (auto _ : state) {
-    view.Reset();
-    const int verifiedBefore = controller.VerifiedWrites;
-    engine.Btn_ZapsatProgramClick(controller.SlavePath());
-    if (!SpinUntil([&] { return view.Ended; }, kWriteDeadlineMs)) {
-      state.SkipWithError("the write did not end");
-      break;
+    TWriteCore core;
+    TControllerModel model({"BENCH0001", "01.01.2026"});
+    Clock::duration inCore{};
+    int confirmed = 0;
+    bool completed = false;
+    std::vector<std::uint8_t> answers;
+
+    auto started = Clock::now();
+    core.Start(image, 0);
+    inCore += Clock::now() - started;
+    for (;;) {
+      started = Clock::now();
+      std::optional<TWriteEvent> event = core.TakeEvent();
+      inCore += Clock::now() - started;
+      if (!event) break;
+      if (std::holds_alternative<write_event::SubpageConfirmed>(*event)) ++confirmed;
+      if (const auto* end = std::get_if<write_event::Finished>(&*event)) {
+        completed = end->End == TWriteEnd::Completed;
+      }
+      const auto* telegram = std::get_if<write_event::Telegram>(&*event);
+      if (telegram == nullptr) continue;
+      lineBytes += telegram->Bytes.size();
+      answers.clear();
+      for (const TAnswer& answer : model.Feed(telegram->Bytes)) {
+        answers.insert(answers.end(), answer.Bytes.begin(), answer.Bytes.end());
+      }
+      lineBytes += answers.size();
+      started = Clock::now();
+      core.ReceiveData(answers, 0);
+      inCore += Clock::now() - started;
     }
-    if (!view.Completed || view.Confirmed != kSubpagesOfLargestWrite || view.Mismatches != 0 ||
-        controller.VerifiedWrites != verifiedBefore + 1) {
+    if (!completed || confirmed != kSubpagesOfLargestWrite || !model.Verdict() ||
+        !model.Verdict()->Ok) {
       state.SkipWithError("the write did not end with a verified image");
       break;
     }
+    state.SetIterationTime(std::chrono::duration<double>(inCore).count());
   }
   const auto writes = static_cast<double>(state.iterations());
   const double subpages = writes * kSubpagesOfLargestWrite;
-  const auto lineBytes = static_cast<double>(controller.BytesFromTool + controller.BytesToTool);
   state.counters["subpages"] = benchmark::Counter(subpages, benchmark::Counter::kIsRate);
   state.counters["s_per_subpage"] =
       benchmark::Counter(subpages, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["line_bytes"] = benchmark::Counter(lineBytes / writes);
-  state.counters["s_at_4800_baud"] = benchmark::Counter(LineSeconds(lineBytes / writes));
+  state.counters["line_bytes"] = benchmark::Counter(static_cast<double>(lineBytes) / writes);
 }
-BENCHMARK(BM_WholeWrite159Pages)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CoreWrite159Pages)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 void PrintLineTimes() {
   TTelegramBench bench;
@@ -363,8 +240,7 @@ void PrintLineTimes() {
   const double writeBytes =
       static_cast<double>(startBytes) + static_cast<double>(subpageBytes) * kSubpagesOfLargestWrite;
   const double writeSeconds = LineSeconds(writeBytes);
-  std::printf("\nLine time at %d baud 8N1 (10 bits a byte), for reference:\n",
-              TWriteEngine::kBaudRate);
+  std::printf("\nLine time at %d baud 8N1 (10 bits a byte), for reference:\n", geometry::kBaudRate);
   std::printf("  subpage write      %3zu bytes (lead byte included)\n", bench.LastWrite().Request);
   std::printf("  write answer       %3zu bytes\n", bench.LastWrite().Answer);
   std::printf("  echo request       %3zu bytes (lead byte included)\n", bench.LastEcho().Request);
@@ -381,7 +257,6 @@ void PrintLineTimes() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

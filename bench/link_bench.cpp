@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 
 #include "link/Checksums.h"
@@ -16,7 +17,7 @@ constexpr int kSubpagesPerPage = 10;
 // One page as the write sequence sends it: per subpage the write and its
 // echo request, each queued and dropped once answered.
 void BM_BuildQueueDropPage(benchmark::State& state) {
-  TKomunikace link{nullptr};
+  TKomunikace link;
   std::bitset<256> secured;
   secured.set(8);
   link.SetSecuredDestinations(secured);
@@ -48,16 +49,16 @@ std::array<std::uint8_t, 36> EchoAnswer() {
 }
 
 // The filter as the receive path asks it: an answer that passes rule 4 with
-// the strict check against the last telegram sent (port closed).
+// the strict check against the last telegram sent.
 void BM_AcceptReply(benchmark::State& state) {
-  TKomunikace link{nullptr};
+  TKomunikace link;
   link.SetStrictReplyCheck(true);
   link.SetAddressWindow(0, 0xFFFF);
   link.QueueTelegram(63, 8, 0, 3, 0x0100, kSubpageSize, 0);
   link.SendNext();
   const auto answer = EchoAnswer();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(link.AcceptReply(answer.data(), TDirection::Incoming));
+    benchmark::DoNotOptimize(link.AcceptReply(answer.data(), TDirection::Incoming, 0));
   }
   state.SetItemsProcessed(state.iterations());
 }

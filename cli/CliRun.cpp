@@ -15,20 +15,17 @@
 
 #include "cli/ConsoleView.h"
 #include "cli/SignalWatcher.h"
-#include "link/Komunikace.h"
-#include "main/WriteEngine.h"
+#include "driver/WriteDriver.h"
 #include "platform/Clock.h"
+#include "platform/CommPortDriver.h"
 
 namespace {
 
 constexpr int kTimeoutCheckMs = 200;
-// The line the window logs when it is closed during a write; a timeout ends
-// the program during a write in the same way, and it is no user cancel.
-constexpr const char* kEndedDuringWrite = "Během zápisu ukončen program";
 
-// The device a port number opens, as the engine maps it.
-std::string DeviceOf(TWriteEngine& engine, int portNumber) {
-  TCommPortDriver& port = engine.Link().Port();
+// The device a port number opens, as the driver maps it.
+std::string DeviceOf(TWriteDriver& driver, int portNumber) {
+  TCommPortDriver& port = driver.Port();
   port.SetPort(portNumber);
   return port.DevicePath();
 }
@@ -44,14 +41,10 @@ int RunWrite(const TCliOptions& o, const std::string& programFolder) {
   settings.TimeoutSeconds = o.TimeoutSeconds;
   TConsoleView view(settings, std::cout, std::cerr);
 
-  TWriteEngine engine(view, programFolder);
-  engine.SetImagePath(o.ImagePath.value_or(programFolder + TWriteEngine::kImageFileName));
+  TWriteDriver engine(view, programFolder);
+  engine.SetImagePath(o.ImagePath.value_or(programFolder + TWriteDriver::kImageFileName));
   view.SetImage(engine.ImagePath());
   view.SetDevice(o.PortNumber > 0 ? DeviceOf(engine, o.PortNumber) : o.PortPath);
-  view.SetPortFailureSource([&engine] {
-    const TCommPortDriver& port = engine.Link().Port();
-    return TPortFailure{port.LastError(), port.LastErrorMessage()};
-  });
 
   QEventLoop loop;
   view.OnFinished = [&loop](int code) { loop.exit(code); };
@@ -66,8 +59,8 @@ int RunWrite(const TCliOptions& o, const std::string& programFolder) {
     QObject::connect(&watchdog, &QTimer::timeout, [&, limitMs] {
       if (!engine.Running() || GetTickCount() - engine.LastProgressTick() <= limitMs) return;
       watchdog.stop();
-      engine.StopResendTimer();
-      engine.AppendLogLine(kEndedDuringWrite);
+      // Given up on, which is no user cancel: logged like a program ended mid-write.
+      engine.Abandon();
       engine.ReleaseResources();
       view.Finish(TCliResult::Timeout);
     });
@@ -123,7 +116,7 @@ void ListPorts(const std::string& programFolder, std::ostream& out) {
   TConsoleSettings quiet;
   quiet.Quiet = true;
   TConsoleView view(quiet, discard, discard);
-  TWriteEngine engine(view, programFolder);
+  TWriteDriver engine(view, programFolder);
 
   struct TMapped {
     int Number;
@@ -158,7 +151,7 @@ void ListPorts(const std::string& programFolder, std::ostream& out) {
       m.Listed = true;
       if (!comPorts.empty()) comPorts += ", ";
       comPorts += "Com " + std::to_string(m.Number);
-      if (m.FromSettings) comPorts += " (" + std::string(TWriteEngine::kSettingsFileName) + ")";
+      if (m.FromSettings) comPorts += " (" + std::string(TWriteDriver::kSettingsFileName) + ")";
     }
     if (!canonical.empty() && canonical != device && device.rfind("/dev/serial/", 0) == 0) {
       comPorts = "-> " + canonical + (comPorts.empty() ? "" : "  " + comPorts);
@@ -167,7 +160,7 @@ void ListPorts(const std::string& programFolder, std::ostream& out) {
   }
   for (const TMapped& m : mapped) {
     if (!m.FromSettings || m.Listed) continue;
-    line(m.Device, "Com " + std::to_string(m.Number) + " (" + TWriteEngine::kSettingsFileName +
+    line(m.Device, "Com " + std::to_string(m.Number) + " (" + TWriteDriver::kSettingsFileName +
                        (m.Canonical.empty() ? ", missing)" : ")"));
   }
   if (devices.empty() &&

@@ -5,14 +5,14 @@
 
 #include "cli/JsonLine.h"
 #include "cli/TextFormat.h"
-#include "main/OperationLog.h"
-#include "main/WriteEngine.h"
+#include "engine/LogTexts.h"
+#include "engine/WriteCore.h"
+#include "link/WriteGeometry.h"
 #include "platform/Clock.h"
 
 namespace {
 constexpr std::uint32_t kRedrawMs = 100;
-constexpr int kIdentificationSteps = 4;
-constexpr int kPageSize = 256;
+constexpr int kPageSize = geometry::kPageSize;
 }  // namespace
 
 const char* ResultName(TCliResult result) {
@@ -84,7 +84,8 @@ void TConsoleView::DrawBar(bool force) {
   f.Progress = gaugeProgress_;
   f.Maximum = gaugeMaximum_;
   // From the gauge, so pages and percent never disagree on the screen.
-  f.PagesDone = std::max(0, gaugeProgress_ - kIdentificationSteps) / TWriteEngine::kSubpagesPerPage;
+  f.PagesDone =
+      std::max(0, gaugeProgress_ - geometry::kIdentificationSteps) / geometry::kSubpagesPerPage;
   f.PageCount = pageCount_;
   const double seconds = (now - startTick_) / 1000.0;
   if (seconds > 0) f.BytesPerSecond = static_cast<double>(bytesConfirmed_) / seconds;
@@ -98,10 +99,10 @@ void TConsoleView::DrawBar(bool force) {
 
 void TConsoleView::RunStateChanged(bool /*running*/) {}
 
-void TConsoleView::GaugeStarted(int maximum) {
+void TConsoleView::GaugeStarted(int maximum, int pageCount) {
   gaugeMaximum_ = maximum;
   gaugeProgress_ = 0;
-  pageCount_ = (maximum - kIdentificationSteps) / TWriteEngine::kSubpagesPerPage;
+  pageCount_ = pageCount;
   bytesConfirmed_ = 0;
   startTick_ = GetTickCount();
   gaugeVisible_ = true;
@@ -175,66 +176,54 @@ void TConsoleView::WriteEnded(TWriteEnd end, const std::string& reason) {
   }
 }
 
-void TConsoleView::ShowError(const std::string& text) {
-  Json(TJsonLine("error").Str("text", text).Text());
-  Say(EscapeControlChars(text), true);
-}
+void TConsoleView::PageWriteStarted() {}
 
-void TConsoleView::ShowWarning(const std::string& text) {
-  TPortFailure why;
-  if (portFailure_) why = portFailure_();
-  Json(TJsonLine("warning").Str("text", text).Str("reason", why.Message).Text());
-  std::string line = EscapeControlChars(text);
-  if (!why.Message.empty()) line += " (" + EscapeControlChars(why.Message) + ")";
-  if (why.Error == TPortError::Permission) {
-    line +=
-        "\nThe user may need to be in the dialout group (sudo usermod -aG dialout $USER,"
-        " then log in again).";
-  }
-  Say(line, true);
-}
-
-void TConsoleView::ShowMessage(const std::string& text) {
-  Json(TJsonLine("message").Str("text", text).Text());
-  // After the end this is the completion text; during a write only the
-  // failed log line brings a message, which is an error.
-  if (exitCode_) {
-    if (Human()) Say(EscapeControlChars(text), false);
-  } else {
-    Say(EscapeControlChars(text), true);
-  }
-}
-
-void TConsoleView::WriteRefused(TWriteRefusal refusal, const std::string& reason) {
+void TConsoleView::WriteRefused(const TWriteRefusal& refusal) {
   refusal_ = refusal;
-  refusalReason_ = reason;
+}
+
+void TConsoleView::LogWriteFailed(const std::string& reason) {
+  Json(TJsonLine("warning")
+           .Str("text", "the log could not be written")
+           .Str("reason", reason)
+           .Text());
+  Say("dazeduzaro-cli: the log could not be written: " + EscapeControlChars(reason), true);
 }
 
 void TConsoleView::ClickReturned(bool running) {
   if (running || exitCode_ || !refusal_) return;
   struct TRefusalRow {
-    TWriteRefusal Refusal;
+    TRefusalKind Kind;
     TCliResult Result;
     const char* Text;
   };
   static constexpr TRefusalRow kRows[] = {
-      {TWriteRefusal::NoPort, TCliResult::PortUnavailable, "no port was chosen"},
-      {TWriteRefusal::ImageMissing, TCliResult::ImageRefused, "the image does not exist"},
-      {TWriteRefusal::ImageWrongSize, TCliResult::ImageRefused,
+      {TRefusalKind::NoPort, TCliResult::PortUnavailable, "no port was chosen"},
+      {TRefusalKind::ImageMissing, TCliResult::ImageRefused, "the image does not exist"},
+      {TRefusalKind::ImageWrongSize, TCliResult::ImageRefused,
        "the image is not a whole number of 256-byte pages, at most 159"},
-      {TWriteRefusal::ImageEmpty, TCliResult::ImageRefused,
+      {TRefusalKind::ImageEmpty, TCliResult::ImageRefused,
        "the image holds no page; nothing was written"},
-      {TWriteRefusal::ImageUnreadable, TCliResult::ImageRefused, "the image cannot be read"},
-      {TWriteRefusal::PortUnavailable, TCliResult::PortUnavailable, ""},
+      {TRefusalKind::ImageUnreadable, TCliResult::ImageRefused, "the image cannot be read"},
+      {TRefusalKind::PortUnavailable, TCliResult::PortUnavailable, "the port cannot be opened"},
   };
   for (const TRefusalRow& row : kRows) {
-    if (row.Refusal != *refusal_) continue;
+    if (row.Kind != refusal_->Kind) continue;
     std::string text = row.Text;
-    // The port's reason is already on the warning line.
-    if (!refusalReason_.empty() && row.Result != TCliResult::PortUnavailable) {
-      text += ": " + refusalReason_;
+    if (row.Kind == TRefusalKind::ImageMissing || row.Kind == TRefusalKind::ImageWrongSize ||
+        row.Kind == TRefusalKind::ImageUnreadable) {
+      text += " (" + image_ + ")";
     }
+    if (row.Kind == TRefusalKind::PortUnavailable && !refusal_->Device.empty()) {
+      text = "cannot open " + refusal_->Device;
+    }
+    if (!refusal_->Reason.empty()) text += ": " + refusal_->Reason;
     Finish(row.Result, text);
+    if (refusal_->PortError == TPortError::Permission) {
+      Say("The user may need to be in the dialout group (sudo usermod -aG dialout $USER,"
+          " then log in again).",
+          true);
+    }
     return;
   }
 }
@@ -262,9 +251,12 @@ void TConsoleView::Finish(TCliResult result, const std::string& reason) {
     case TCliResult::Cancelled:
       if (Human()) text = "The write was cancelled.";
       break;
+    case TCliResult::Written:
+      if (Human()) Say("The image was written and every subpage confirmed.", false);
+      break;
     case TCliResult::Unconfirmed:
       text = "subpage " + reason + " was not confirmed after " +
-             std::to_string(TWriteEngine::kMaxUnconfirmedRounds) +
+             std::to_string(TWriteCore::kMaxUnconfirmedRounds) +
              " rewrites; the controller holds an incomplete program: write again";
       break;
     default:

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cli/CliOptions.h"
-#include "main/WriteView.h"
+#include "driver/WriteView.h"
 #include "platform/CommPortDriver.h"
 
 enum class TCliResult {
@@ -34,12 +34,6 @@ struct TConsoleSettings {
   int TimeoutSeconds = 30;
 };
 
-// Why the port did not open, as the port component reported it.
-struct TPortFailure {
-  TPortError Error = TPortError::None;
-  std::string Message;
-};
-
 class TConsoleView : public IWriteView {
  public:
   TConsoleView(TConsoleSettings settings, std::ostream& out, std::ostream& err);
@@ -47,9 +41,6 @@ class TConsoleView : public IWriteView {
   // The image path and the device path, for the start line.
   void SetImage(std::string path) { image_ = std::move(path); }
   void SetDevice(std::string path) { device_ = std::move(path); }
-  void SetPortFailureSource(std::function<TPortFailure()> source) {
-    portFailure_ = std::move(source);
-  }
   // Called once, with the exit code, when the outcome is known.
   std::function<void(int exitCode)> OnFinished;
 
@@ -62,17 +53,16 @@ class TConsoleView : public IWriteView {
   std::optional<int> ExitCode() const { return exitCode_; }
 
   void RunStateChanged(bool running) override;
-  void GaugeStarted(int maximum) override;
+  void GaugeStarted(int maximum, int pageCount) override;
   void GaugeProgress(int progress) override;
   void GaugeHidden() override;
   void StatusText(int panel, const std::string& text) override;
   void SubpageConfirmed(int page, int subpage, int pageCount) override;
   void EchoMismatch(int page, int subpage) override;
+  void PageWriteStarted() override;
   void WriteEnded(TWriteEnd end, const std::string& reason) override;
-  void WriteRefused(TWriteRefusal refusal, const std::string& reason) override;
-  void ShowError(const std::string& text) override;
-  void ShowWarning(const std::string& text) override;
-  void ShowMessage(const std::string& text) override;
+  void WriteRefused(const TWriteRefusal& refusal) override;
+  void LogWriteFailed(const std::string& reason) override;
 
  private:
   bool Human() const { return !settings_.Json && !settings_.Quiet; }
@@ -88,10 +78,8 @@ class TConsoleView : public IWriteView {
   std::ostream& err_;
   std::string image_;
   std::string device_;
-  std::function<TPortFailure()> portFailure_;
   std::optional<int> exitCode_;
   std::optional<TWriteRefusal> refusal_;
-  std::string refusalReason_;
   bool gaugeVisible_ = false;
   int gaugeMaximum_ = 0;
   int gaugeProgress_ = 0;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "main/WriteEngine.h"
+#include "link/WriteGeometry.h"
 
 std::int32_t NextCodePoint(std::string_view text, std::size_t& pos) {
   const auto b0 = static_cast<unsigned char>(text[pos++]);
@@ -102,6 +102,6 @@ std::string FormatProgressLine(const TProgressFigures& f) {
 std::int64_t BytesConfirmed(int page, int subpage) {
   constexpr int kPageSize = 256;
   const std::int64_t whole = static_cast<std::int64_t>(page) * kPageSize;
-  if (subpage >= TWriteEngine::kSubpagesPerPage - 1) return whole + kPageSize;
-  return whole + static_cast<std::int64_t>(subpage + 1) * TWriteEngine::kSubpageSize;
+  if (subpage >= geometry::kSubpagesPerPage - 1) return whole + kPageSize;
+  return whole + static_cast<std::int64_t>(subpage + 1) * geometry::kSubpageSize;
 }

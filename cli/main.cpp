@@ -6,7 +6,7 @@
 
 #include "cli/CliOptions.h"
 #include "cli/CliRun.h"
-#include "main/WriteEngine.h"
+#include "driver/WriteDriver.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
       std::cout << UsageText();
       return kExitWritten;
     case TCliMode::Version:
-      std::cout << TWriteEngine::kVersion << '\n';
+      std::cout << TWriteDriver::kVersion << '\n';
       return kExitWritten;
     case TCliMode::ListPorts:
     case TCliMode::Write:

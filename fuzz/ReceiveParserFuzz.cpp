@@ -1,7 +1,6 @@
 // libFuzzer target: controller traffic, in cuts taken from the input's first
-// bytes, into the receive parser of an engine in the middle of a write.
-// Broken invariants abort (ReceiveHarness.h); ASan and UBSan catch the rest.
-#include <QCoreApplication>
+// bytes, into a write core in the middle of a write. Broken invariants abort
+// (ReceiveHarness.h); ASan and UBSan catch the rest.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,15 +9,11 @@
 
 namespace {
 
-// The application is never destroyed: at exit Qt's own globals may be gone
-// before it. The harness goes first, taking its temporary folder with it.
-QCoreApplication* app = nullptr;
 TReceiveHarness* harness = nullptr;
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  app = new QCoreApplication(*argc, *argv);
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
   harness = new TReceiveHarness(true);
   std::atexit([] { delete harness; });
   return 0;

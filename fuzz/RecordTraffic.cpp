@@ -3,7 +3,6 @@
 // answers (through the simulator's fault injection, where a seed asks for it)
 // goes into the seed, behind the cut bytes the seed is replayed with.
 // Usage: dz_record_traffic OUTPUT-FOLDER
-#include <QCoreApplication>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -11,8 +10,6 @@
 #include <vector>
 
 #include "fuzz/ReceiveHarness.h"
-#include "main/WriteEngine.h"
-#include "platform/Clock.h"
 #include "sim/ControllerModel.h"
 #include "sim/Faults.h"
 
@@ -30,8 +27,6 @@ const TControllerIdentity kIdentity{"DORU-0042",
                                     "18. b\xF8"
                                     "ezna 2024"};
 
-std::uint32_t tick = 0;
-
 // The write against the model, answer by answer; resends by the timer when an
 // answer was lost on the way.
 std::vector<std::uint8_t> Record(TReceiveHarness& harness, const TSeed& seed) {
@@ -43,10 +38,9 @@ std::vector<std::uint8_t> Record(TReceiveHarness& harness, const TSeed& seed) {
     const std::vector<std::uint8_t> sent = harness.TakeSent();
     const std::vector<TAnswer> answers = model.Feed(sent);
     if (answers.empty()) {
-      if (!harness.Engine().Running()) break;
+      if (!harness.Core().Running()) break;
       ++idle;
-      tick += TWriteEngine::kResendIntervalMs + 1;
-      harness.Engine().Tmr_SendTLGTimer();
+      harness.Resend();
       continue;
     }
     idle = 0;
@@ -65,13 +59,11 @@ std::vector<std::uint8_t> Record(TReceiveHarness& harness, const TSeed& seed) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
   if (argc != 2) {
     std::fprintf(stderr, "usage: dz_record_traffic OUTPUT-FOLDER\n");
     return 2;
   }
   const std::string folder = std::string(argv[1]) + "/";
-  SetTickCountSource([] { return tick; });
 
   TFaultSettings mismatch;
   mismatch.Mismatch = TMismatchAt{0, 4};
@@ -103,6 +95,5 @@ int main(int argc, char** argv) {
       ++failed;
     }
   }
-  SetTickCountSource(nullptr);
   return failed == 0 ? 0 : 1;
 }

@@ -1,12 +1,9 @@
 #include "link/Komunikace.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "link/Checksums.h"
 #include "link/RegisterTables.h"
-#include "platform/Clock.h"
 
 namespace {
 
@@ -23,41 +20,6 @@ bool IsStation(std::uint8_t address) {
 
 }  // namespace
 
-TKomunikace::TKomunikace(QObject* owner)
-    : port_(new TCommPortDriver(owner)), ownsPort_(owner == nullptr) {
-  port_->SetBaudRateValue(4800);
-  port_->SetPort(2);
-}
-
-TKomunikace::~TKomunikace() {
-  ClearQueue();
-  port_->Disconnect();
-  if (ownsPort_) delete port_;
-}
-
-void TKomunikace::SelectPort(std::uint8_t portNumber) {
-  if (port_->Connected()) return;
-  port_->SetPort(portNumber >= 1 && portNumber <= 25 ? portNumber : 2);
-}
-
-bool TKomunikace::OpenPort(std::int32_t baudRate) {
-  port_->SetBaudRateValue(static_cast<std::uint32_t>(baudRate));
-  return port_->Connect();
-}
-
-void TKomunikace::ClosePort() {
-  port_->Disconnect();
-}
-
-void TKomunikace::SetDtr(bool on) {
-  if (!port_->Connected()) return;
-  port_->SetDTR(on);
-}
-
-void TKomunikace::SetReceiveHandler(TCommPortDriver::TReceiveDataEvent handler) {
-  port_->OnReceiveData = std::move(handler);
-}
-
 void TKomunikace::SetAddressWindow(std::uint16_t low, std::uint16_t high) {
   windowLow_ = low;
   windowHigh_ = high;
@@ -65,12 +27,12 @@ void TKomunikace::SetAddressWindow(std::uint16_t low, std::uint16_t high) {
 
 // --- reply filter -----------------------------------------------------------
 
-bool TKomunikace::AcceptReply(const std::uint8_t* frame, TDirection direction) {
+bool TKomunikace::AcceptReply(const std::uint8_t* frame, TDirection direction, std::uint32_t now) {
   const bool incoming = direction == TDirection::Incoming;
   if (frame[1] == 16 || frame[1] == 17 || frame[2] == 16 || frame[2] == 17) return true;
   if (IsStation(frame[1]) || IsStation(frame[2])) {
     if (!incoming) return true;
-    activityStamp_ = GetTickCount();
+    activityStamp_ = now;
     // Station 55 listens to nobody.
     return frame[1] == 0 || (frame[1] >= 56 && frame[1] <= 62);
   }
@@ -81,7 +43,7 @@ bool TKomunikace::AcceptReply(const std::uint8_t* frame, TDirection direction) {
   const unsigned address = frame[6] + 256U * frame[7];
   const bool inWindow = windowLow_ <= address && address <= windowHigh_;
   if (!incoming) return inWindow;
-  activityStamp_ = GetTickCount();
+  activityStamp_ = now;
   return inWindow && (!strictReplyCheck_ || LastSentMatches(frame));
 }
 
@@ -199,42 +161,18 @@ void TKomunikace::Enqueue() {
   queue_.insert(queue_.end(), frame_.begin(), frame_.begin() + frameLength_);
 }
 
-void TKomunikace::SendNext() {
-  if (queue_.empty()) return;
+std::span<const std::uint8_t> TKomunikace::SendNext() {
+  if (queue_.empty()) return {};
   const std::uint8_t length = queue_.front();
-  if (queue_.size() < length + 1U) return;
+  if (queue_.size() < length + 1U) return {};
   std::copy_n(queue_.begin() + 1, length, frame_.begin() + 1);
-  if (!AcceptReply(frame_.data() + 1, TDirection::Outgoing)) return;
+  // The filter's stamp is for incoming frames only; an outgoing one leaves it.
+  if (!AcceptReply(frame_.data() + 1, TDirection::Outgoing, activityStamp_)) return {};
   frame_[0] = kLeadByte;
   lastSent_ = frame_;
-
-  SetDtr(true);
-  WaitMs(2);
-  const std::uint32_t started = timeGetTime();
-  const std::uint32_t written = port_->SendData(frame_.data(), length + 1U);
-  if (written > 0) {
-    port_->Drain();
-    // A CH340 reports drained while its last bytes are still on the line, and
-    // dropping DTR then cuts them off the bus.
-    if (port_->HasModemLines()) WaitForLineTime(started, written);
-  }
-  WaitMs(2);
-  SetDtr(false);
-
   // Station telegrams in mode 3 expect no answer.
   if (IsStation(frame_[3]) && (frame_[6] & 0x60) == 0x60) DropHead();
-}
-
-void TKomunikace::WaitForLineTime(std::uint32_t started, std::uint32_t bytes) {
-  const std::uint32_t baud = port_->BaudRateValue();
-  if (baud == 0) return;
-  // Ten bits a character: start, eight data, stop.
-  const std::uint64_t lineMs = (std::uint64_t{bytes} * 10000U + baud - 1U) / baud;
-  for (;;) {
-    const std::uint32_t elapsed = timeGetTime() - started;
-    if (elapsed >= lineMs) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(lineMs - elapsed));
-  }
+  return {lastSent_.data(), length + 1U};
 }
 
 void TKomunikace::DropHead() {
@@ -264,16 +202,4 @@ void TKomunikace::SetPayloadByte(std::uint8_t index, std::uint8_t value) {
 
 std::uint8_t TKomunikace::GetPayloadByte(std::uint8_t index) const {
   return index == 0 ? 0 : payload_[index - 1U];
-}
-
-void TKomunikace::WaitMs(std::uint32_t milliseconds) {
-  std::uint32_t start = timeGetTime();
-  for (;;) {
-    const std::uint32_t now = timeGetTime();
-    if (now < start) {
-      start = now;  // the clock wrapped: count from here
-    } else if (now - start > milliseconds) {
-      return;
-    }
-  }
 }

@@ -1,13 +1,13 @@
 #pragma once
-// The telegram link: owns the serial port, builds telegrams into its frame
-// buffer, queues them, sends the queue head and judges frames as answers.
-// Everything runs on the event-loop thread; nothing is locked.
+// The telegram link: builds telegrams into its frame buffer, queues them,
+// hands out the queue head to send and judges frames as answers. No I/O and
+// no clock: whoever owns the port writes what SendNext hands out, and the
+// time of a received frame comes in with it.
 #include <array>
 #include <bitset>
 #include <cstdint>
 #include <deque>
-
-#include "platform/CommPortDriver.h"
+#include <span>
 
 enum class TDirection { Outgoing, Incoming };
 
@@ -18,24 +18,9 @@ class TKomunikace {
   static constexpr std::uint8_t kLeadByte = 0xFF;
   static constexpr std::uint8_t kStartByte = 0xA5;
 
-  // The port component is created with the given Qt owner, which frees it;
-  // without an owner the link frees it itself.
-  explicit TKomunikace(QObject* owner);
-  virtual ~TKomunikace();  // empties the queue and closes the port
+  TKomunikace() = default;
   TKomunikace(const TKomunikace&) = delete;
   TKomunikace& operator=(const TKomunikace&) = delete;
-
-  TCommPortDriver& Port() { return *port_; }
-
-  // --- port ---------------------------------------------------------------
-  // 1..25 select "\\.\COM<n>", any other number port 2; ignored while open.
-  void SelectPort(std::uint8_t portNumber);
-  // Sets the baud rate, then opens; true when the port is open afterwards.
-  bool OpenPort(std::int32_t baudRate);
-  void ClosePort();
-  // Direction line; nothing while the port is closed.
-  void SetDtr(bool on);
-  void SetReceiveHandler(TCommPortDriver::TReceiveDataEvent handler);
 
   // --- reply filter state ------------------------------------------------
   // Stored unchanged; low above high admits no register.
@@ -45,8 +30,8 @@ class TKomunikace {
 
   // --- checks ---------------------------------------------------------------
   // The frame filter: true when the frame (at least 9 readable bytes) is
-  // accepted. Refreshes the activity stamp for incoming frames under rules 2 and 4.
-  bool AcceptReply(const std::uint8_t* frame, TDirection direction);
+  // accepted. Sets the activity stamp to `now` for incoming frames under rules 2 and 4.
+  bool AcceptReply(const std::uint8_t* frame, TDirection direction, std::uint32_t now);
 
   // --- builders -------------------------------------------------------------
   // Builds into the frame buffer from position 0 and sets the frame length.
@@ -66,11 +51,11 @@ class TKomunikace {
 
   // --- queue and sending ---------------------------------------------------
   void Enqueue();
-  // Sends the head behind the lead byte with DTR raised around the write; the
-  // head stays queued (except for the fire-and-forget telegrams of 55..62).
-  // DTR drops only once the bytes have left the line. With the port closed
-  // nothing is written, but the last-sent frame is still updated.
-  void SendNext();
+  // The head behind the lead byte, for the caller to put on the line now, or
+  // nothing when the queue is empty or the filter holds the head back. The
+  // head stays queued (except for the fire-and-forget telegrams of 55..62) and
+  // becomes the last-sent frame. The bytes are valid until the next call.
+  std::span<const std::uint8_t> SendNext();
   void DropHead();
   void DropIfLastSent(std::uint8_t source, std::uint8_t destination, std::uint8_t writeFlag,
                       std::uint8_t mode, std::uint8_t entry);
@@ -79,8 +64,6 @@ class TKomunikace {
   // ignored and a read gives 0.
   void SetPayloadByte(std::uint8_t index, std::uint8_t value);
   std::uint8_t GetPayloadByte(std::uint8_t index) const;
-  // Busy-waits until timeGetTime has moved on by more than the given milliseconds.
-  static void WaitMs(std::uint32_t milliseconds);
 
   // --- observation --------------------------------------------------------
   std::uint8_t FrameLength() const { return frameLength_; }
@@ -93,7 +76,6 @@ class TKomunikace {
 
  private:
   bool LastSentMatches(const std::uint8_t* frame) const;
-  void WaitForLineTime(std::uint32_t started, std::uint32_t bytes);
 
   // The header with its sum; returns where the data part starts.
   std::size_t StartFrame(std::uint8_t destination, std::uint8_t source, std::uint8_t length);
@@ -102,8 +84,6 @@ class TKomunikace {
   bool BuildFromTable(std::uint8_t source, std::uint8_t destination, std::uint8_t writeFlag,
                       std::uint8_t mode, std::uint8_t entry);
 
-  TCommPortDriver* port_;
-  bool ownsPort_;
   std::deque<std::uint8_t> queue_;  // per telegram: a length item, then its bytes
   std::array<std::uint8_t, kFrameBufferSize> frame_{};
   std::array<std::uint8_t, kFrameBufferSize> lastSent_{};

@@ -24,7 +24,6 @@ constexpr int kClientHeight = 111;
 constexpr int kLedBlinkMs = 75;
 constexpr const char* kSettingsSection = "ComPort";
 constexpr const char* kSettingsKey = "Cislo";
-constexpr const char* kClosedDuringWrite = "Během zápisu ukončen program";
 
 QFont PixelFont(const char* family, int pixels) {
   QFont font(QString::fromLatin1(family));
@@ -143,25 +142,25 @@ void TMainForm::CreateControls() {
 
 void TMainForm::FormCreate() {
   setWindowTitle(QStringLiteral("DORU - update programu v") +
-                 QString::fromLatin1(TWriteEngine::kVersion));
+                 QString::fromLatin1(TWriteDriver::kVersion));
   Lbl_VyrobniCislo->clear();
   Lbl_DatumVyroby->clear();
-  engine_ = std::make_unique<TWriteEngine>(*this, programFolder_, this);
-  Tmr_SendTLG = &engine_->ResendTimer();
+  driver_ = std::make_unique<TWriteDriver>(*this, programFolder_, this);
+  Tmr_SendTLG = &driver_->ResendTimer();
 
   const TSettingValue saved =
-      ReadSetting(programFolder_ + TWriteEngine::kSettingsFileName, kSettingsSection, kSettingsKey,
+      ReadSetting(programFolder_ + TWriteDriver::kSettingsFileName, kSettingsSection, kSettingsKey,
                   std::int32_t{1}, skInteger);
   const int index = std::get<std::int32_t>(saved) - 1;
   if (index >= 0 && index < Cmb_ComPort->count()) Cmb_ComPort->setCurrentIndex(index);
 }
 
 void TMainForm::Btn_ZapsatProgramClick() {
-  engine_->Btn_ZapsatProgramClick(Cmb_ComPort->currentIndex() + 1);
+  driver_->Btn_ZapsatProgramClick(Cmb_ComPort->currentIndex() + 1);
 }
 
 void TMainForm::Btn_PrerusitClick() {
-  engine_->Btn_PrerusitClick();
+  driver_->Btn_PrerusitClick();
 }
 
 void TMainForm::hhALed1Timer() {
@@ -179,19 +178,19 @@ void TMainForm::showEvent(QShowEvent* event) {
 void TMainForm::closeEvent(QCloseEvent* event) {
   event->accept();
   // The resend timer must not fire into the link that the release destroys.
-  engine_->StopResendTimer();
-  const bool wasRunning = engine_->Running();
-  engine_->ReleaseResources();
+  driver_->StopResendTimer();
+  const bool wasRunning = driver_->Running();
+  driver_->ReleaseResources();
   Btn_ZapsatProgram->setEnabled(false);
   Btn_Prerusit->setEnabled(false);
   try {
-    WriteSetting(programFolder_ + TWriteEngine::kSettingsFileName, kSettingsSection, kSettingsKey,
+    WriteSetting(programFolder_ + TWriteDriver::kSettingsFileName, kSettingsSection, kSettingsKey,
                  std::int32_t{Cmb_ComPort->currentIndex() + 1}, skInteger);
   } catch (const ESettingsError& e) {
-    // The window closes all the same: its link is gone.
-    ShowError(e.what());
+    // The window closes all the same: its port is gone.
+    ShowBox(QMessageBox::Critical, "Chyba", e.what());
   }
-  if (wasRunning) engine_->AppendLogLine(kClosedDuringWrite);
+  if (wasRunning) driver_->Abandon();
 }
 
 void TMainForm::ShowBox(QMessageBox::Icon icon, const char* title, const std::string& text) {
@@ -206,7 +205,7 @@ void TMainForm::RunStateChanged(bool running) {
   Btn_Prerusit->setEnabled(running);
 }
 
-void TMainForm::GaugeStarted(int maximum) {
+void TMainForm::GaugeStarted(int maximum, int) {
   Gau_Prubeh->SetMaxValue(maximum);
   Gau_Prubeh->SetProgress(0);
   Gau_Prubeh->show();
@@ -234,20 +233,73 @@ void TMainForm::SubpageConfirmed(int, int, int) {
 // The log carries the mismatch; the window shows nothing of it.
 void TMainForm::EchoMismatch(int, int) {}
 
-// The run state and the boxes already told the operator everything.
-void TMainForm::WriteEnded(TWriteEnd, const std::string&) {}
+// The gauge and the LED show the page write; nothing more to say.
+void TMainForm::PageWriteStarted() {}
 
-// The box that follows says it to the operator.
-void TMainForm::WriteRefused(TWriteRefusal, const std::string&) {}
+namespace {
 
-void TMainForm::ShowError(const std::string& text) {
-  ShowBox(QMessageBox::Critical, "Chyba", text);
+// What the operator is told, by what happened.
+struct TRefusalBox {
+  TRefusalKind Kind;
+  TBoxKind Box;
+  const char* Text;
+};
+constexpr const char* kPortWarning = "Daný sériový port neexistuje nebo se právě používá !";
+constexpr const char* kWrongSize = "Nesprávná velikost zdrojového souboru!";
+constexpr TRefusalBox kRefusalBoxes[] = {
+    {TRefusalKind::NoPort, TBoxKind::Warning, kPortWarning},
+    {TRefusalKind::PortUnavailable, TBoxKind::Warning, kPortWarning},
+    {TRefusalKind::ImageMissing, TBoxKind::Error, "Zdrojový soubor neexistuje!"},
+    {TRefusalKind::ImageWrongSize, TBoxKind::Error, kWrongSize},
+    {TRefusalKind::ImageEmpty, TBoxKind::Error, kWrongSize},
+    // A file that cannot be sized fails the size check.
+    {TRefusalKind::ImageUnreadable, TBoxKind::Error, kWrongSize},
+};
+
+struct TEndBox {
+  TWriteEnd End;
+  TBoxKind Box;
+  const char* Text;  // the reason follows it where it ends in ": " or " "
+};
+constexpr TEndBox kEndBoxes[] = {
+    {TWriteEnd::Completed, TBoxKind::Message, "Program byl úpěšně nahrán do regulátoru!"},
+    {TWriteEnd::PortLost, TBoxKind::Error, "Sériový port není dostupný: "},
+    {TWriteEnd::Unconfirmed, TBoxKind::Error, "Regulátor nepotvrdil zápis podstránky "},
+};
+constexpr const char* kUnconfirmedAdvice = ". Program v regulátoru není úplný, zapište ho znovu.";
+
+}  // namespace
+
+void TMainForm::Show(TBoxKind box, const std::string& text) {
+  switch (box) {
+    case TBoxKind::Error:
+      ShowBox(QMessageBox::Critical, "Chyba", text);
+      break;
+    case TBoxKind::Warning:
+      ShowBox(QMessageBox::Warning, "Varování", text);
+      break;
+    case TBoxKind::Message:
+      ShowBox(QMessageBox::NoIcon, kApplicationTitle, text);
+      break;
+  }
 }
 
-void TMainForm::ShowWarning(const std::string& text) {
-  ShowBox(QMessageBox::Warning, "Varování", text);
+void TMainForm::WriteEnded(TWriteEnd end, const std::string& reason) {
+  for (const TEndBox& row : kEndBoxes) {
+    if (row.End != end) continue;
+    std::string text = row.Text;
+    if (end != TWriteEnd::Completed) text += reason;
+    if (end == TWriteEnd::Unconfirmed) text += kUnconfirmedAdvice;
+    Show(row.Box, text);
+  }
 }
 
-void TMainForm::ShowMessage(const std::string& text) {
-  ShowBox(QMessageBox::NoIcon, kApplicationTitle, text);
+void TMainForm::WriteRefused(const TWriteRefusal& refusal) {
+  for (const TRefusalBox& row : kRefusalBoxes) {
+    if (row.Kind == refusal.Kind) Show(row.Box, row.Text);
+  }
+}
+
+void TMainForm::LogWriteFailed(const std::string&) {
+  Show(TBoxKind::Message, "Chyba při zápisu do logovacího souboru!");
 }

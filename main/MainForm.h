@@ -1,6 +1,6 @@
 #pragma once
 // The firmware writer's one window. It holds its controls and one write
-// engine and only connects the two: clicks go to the engine, what the engine
+// driver and only connects the two: clicks go to the driver, what the driver
 // reports goes to the controls and to modal message boxes.
 #include <QMessageBox>
 #include <QString>
@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "main/WriteEngine.h"
-#include "main/WriteView.h"
+#include "driver/WriteDriver.h"
+#include "driver/WriteView.h"
 
 class QCloseEvent;
 class QShowEvent;
@@ -20,6 +20,10 @@ class QStatusBar;
 class TALed;
 class TGauge;
 class TSuperTimer;
+
+// The three modal boxes: error ("Chyba"), warning ("Varování") and the plain
+// message under the application title.
+enum class TBoxKind { Error, Warning, Message };
 
 // Title of the application: task bar entry and the plain message box.
 inline constexpr const char* kApplicationTitle = "DAZEduzaro";
@@ -34,7 +38,7 @@ class TMainForm : public QWidget, public IWriteView {
   TMainForm(const TMainForm&) = delete;
   TMainForm& operator=(const TMainForm&) = delete;
 
-  // Controls, owned by the window (Qt parent); Tmr_SendTLG is the engine's.
+  // Controls, owned by the window (Qt parent); Tmr_SendTLG is the driver's.
   QPushButton* Btn_ZapsatProgram = nullptr;
   QStatusBar* StatusBar = nullptr;
   TSuperTimer* Tmr_SendTLG = nullptr;
@@ -49,8 +53,8 @@ class TMainForm : public QWidget, public IWriteView {
   // The three panels of StatusBar, left to right.
   QLabel* StatusPanel(int index) const { return panels_[index]; }
   const std::string& ProgramFolder() const { return programFolder_; }
-  // The one engine; after the close it holds no link, pages or port.
-  TWriteEngine* Engine() const { return engine_.get(); }
+  // The one driver; after the close it holds no port.
+  TWriteDriver* Driver() const { return driver_.get(); }
 
   void FormCreate();
   void Btn_ZapsatProgramClick();
@@ -66,23 +70,23 @@ class TMainForm : public QWidget, public IWriteView {
  private:
   void CreateControls();
   void ShowBox(QMessageBox::Icon icon, const char* title, const std::string& text);
+  void Show(TBoxKind box, const std::string& text);
 
   // IWriteView
   void RunStateChanged(bool running) override;
-  void GaugeStarted(int maximum) override;
+  void GaugeStarted(int maximum, int pageCount) override;
   void GaugeProgress(int progress) override;
   void GaugeHidden() override;
   void StatusText(int panel, const std::string& text) override;
   void SubpageConfirmed(int page, int subpage, int pageCount) override;
   void EchoMismatch(int page, int subpage) override;
+  void PageWriteStarted() override;
   void WriteEnded(TWriteEnd end, const std::string& reason) override;
-  void WriteRefused(TWriteRefusal refusal, const std::string& reason) override;
-  void ShowError(const std::string& text) override;
-  void ShowWarning(const std::string& text) override;
-  void ShowMessage(const std::string& text) override;
+  void WriteRefused(const TWriteRefusal& refusal) override;
+  void LogWriteFailed(const std::string& reason) override;
 
   QLabel* panels_[3] = {};
   std::string programFolder_;
-  std::unique_ptr<TWriteEngine> engine_;
+  std::unique_ptr<TWriteDriver> driver_;
   bool centred_ = false;
 };

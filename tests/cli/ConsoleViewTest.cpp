@@ -42,7 +42,7 @@ class ConsoleViewTest : public ::testing::Test {
 
   // One image page: gauge maximum 24, the write as the engine reports it.
   void CompleteOnePageWrite(TConsoleView& v) {
-    v.GaugeStarted(24);
+    v.GaugeStarted(24, 2);
     v.RunStateChanged(true);
     v.ClickReturned(true);
     v.GaugeProgress(1);
@@ -61,7 +61,6 @@ class ConsoleViewTest : public ::testing::Test {
     v.GaugeHidden();
     v.RunStateChanged(false);
     v.WriteEnded(TWriteEnd::Completed, "");
-    v.ShowMessage("Program byl úpěšně nahrán do regulátoru!");
   }
 
   std::uint32_t now_ = 1000;
@@ -78,7 +77,7 @@ TEST_F(ConsoleViewTest, CompletedWriteGivesZeroAndTheJsonStory) {
   EXPECT_EQ(v.ExitCode(), 0);
   EXPECT_EQ(finished_, std::vector<int>{0});
   const auto lines = Lines(out_.str());
-  ASSERT_EQ(lines.size(), 1u + 2u + 20u + 1u + 1u);
+  ASSERT_EQ(lines.size(), 1u + 2u + 20u + 1u);
   EXPECT_EQ(lines[0],
             R"({"event":"start","port":"Com 3","device":"/dev/ttyUSB0","image":"/p/Doru.enc",)"
             R"("pages":2})");
@@ -86,7 +85,6 @@ TEST_F(ConsoleViewTest, CompletedWriteGivesZeroAndTheJsonStory) {
   EXPECT_EQ(lines[3], R"({"event":"progress","page":0,"subpage":0,"pages":2,"percent":20})");
   EXPECT_EQ(lines[22], R"({"event":"progress","page":1,"subpage":9,"pages":2,"percent":100})");
   EXPECT_EQ(lines[23], R"({"event":"finished","result":"written","exit_code":0})");
-  EXPECT_EQ(lines[24], R"({"event":"message","text":"Program byl úpěšně nahrán do regulátoru!"})");
   EXPECT_EQ(err_.str(), "");
 }
 
@@ -96,7 +94,7 @@ TEST_F(ConsoleViewTest, HumanOutputEscapesControllerText) {
   const std::string out = out_.str();
   EXPECT_NE(out.find("Identification 1: SIM\\x0A01\n"), std::string::npos) << out;
   EXPECT_NE(out.find("to Com 3 (/dev/ttyUSB0)"), std::string::npos) << out;
-  EXPECT_NE(out.find("Program byl úpěšně nahrán do regulátoru!\n"), std::string::npos);
+  EXPECT_NE(out.find("The image was written and every subpage confirmed.\n"), std::string::npos);
   EXPECT_EQ(err_.str(), "");
 }
 
@@ -123,7 +121,7 @@ TEST_F(ConsoleViewTest, ProgressBarIsRedrawnInPlaceAndEndsWithANewline) {
 
 TEST_F(ConsoleViewTest, ProgressBarMakesRoomForPrintedLines) {
   TConsoleView& v = Make(Bar);
-  v.GaugeStarted(24);
+  v.GaugeStarted(24, 2);
   v.ClickReturned(true);
   v.EchoMismatch(0, 3);
   const std::string err = err_.str();
@@ -136,7 +134,7 @@ TEST_F(ConsoleViewTest, ProgressBarMakesRoomForPrintedLines) {
 
 TEST_F(ConsoleViewTest, EchoMismatchIsReportedWithThePagesOfTheLog) {
   TConsoleView& v = Make(Json);
-  v.GaugeStarted(34);
+  v.GaugeStarted(34, 3);
   v.ClickReturned(true);
   v.EchoMismatch(1, 3);
   EXPECT_EQ(Lines(out_.str()).back(), R"({"event":"echo_mismatch","page":1,"subpage":3})");
@@ -155,7 +153,6 @@ class EndsOfAWrite : public ConsoleViewTest, public ::testing::WithParamInterfac
 
 TEST_P(EndsOfAWrite, DecideTheExitCode) {
   TConsoleView& v = Make(Json);
-  v.SetPortFailureSource([] { return TPortFailure{TPortError::Permission, "Permission denied"}; });
   GetParam().Drive(v);
   EXPECT_EQ(v.ExitCode(), GetParam().Exit);
   EXPECT_EQ(finished_, std::vector<int>{GetParam().Exit});
@@ -170,36 +167,35 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TEndRow{"MissingImage",
                 [](TConsoleView& v) {
-                  v.WriteRefused(TWriteRefusal::ImageMissing, "");
-                  v.ShowError("Zdrojový soubor neexistuje!");
+                  v.WriteRefused({TRefusalKind::ImageMissing, "", TPortError::None, ""});
                   v.ClickReturned(false);
                 },
-                3, "image_refused", "Zdrojový soubor neexistuje!\n"},
+                3, "image_refused", "the image does not exist (/p/Doru.enc)\n"},
         TEndRow{"EmptyImage",
                 [](TConsoleView& v) {
-                  v.WriteRefused(TWriteRefusal::ImageEmpty, "");
+                  v.WriteRefused({TRefusalKind::ImageEmpty, "", TPortError::None, ""});
                   v.ClickReturned(false);
                 },
                 3, "image_refused", "the image holds no page"},
         TEndRow{"UnreadableImageNamesTheReason",
                 [](TConsoleView& v) {
-                  v.WriteRefused(TWriteRefusal::ImageUnreadable, "Permission denied");
-                  v.ShowError("Nesprávná velikost zdrojového souboru!");
+                  v.WriteRefused(
+                      {TRefusalKind::ImageUnreadable, "Permission denied", TPortError::None, ""});
                   v.ClickReturned(false);
                 },
-                3, "image_refused", "the image cannot be read: Permission denied"},
+                3, "image_refused", "the image cannot be read (/p/Doru.enc): Permission denied"},
         TEndRow{"PortRefusedWithTheReasonAndTheGroupHint",
                 [](TConsoleView& v) {
-                  v.WriteRefused(TWriteRefusal::PortUnavailable, "Permission denied");
-                  v.ShowWarning("Daný sériový port neexistuje nebo se právě používá !");
+                  v.WriteRefused({TRefusalKind::PortUnavailable, "Permission denied",
+                                  TPortError::Permission, "/dev/ttyUSB0"});
                   v.ClickReturned(false);
                 },
                 4, "port_unavailable",
-                "Daný sériový port neexistuje nebo se právě používá ! (Permission denied)\n"
+                "dazeduzaro-cli: cannot open /dev/ttyUSB0: Permission denied\n"
                 "The user may need to be in the dialout group"},
         TEndRow{"PortLost",
                 [](TConsoleView& v) {
-                  v.GaugeStarted(24);
+                  v.GaugeStarted(24, 2);
                   v.ClickReturned(true);
                   v.GaugeHidden();
                   v.WriteEnded(TWriteEnd::PortLost, "Input/output error");
@@ -207,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                 5, "port_lost", "The port was lost during the write: Input/output error"},
         TEndRow{"SubpageNeverConfirmed",
                 [](TConsoleView& v) {
-                  v.GaugeStarted(24);
+                  v.GaugeStarted(24, 2);
                   v.ClickReturned(true);
                   v.GaugeHidden();
                   v.WriteEnded(TWriteEnd::Unconfirmed, "0000/3");
@@ -217,14 +213,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "incomplete program: write again"},
         TEndRow{"Timeout",
                 [](TConsoleView& v) {
-                  v.GaugeStarted(24);
+                  v.GaugeStarted(24, 2);
                   v.ClickReturned(true);
                   v.Finish(TCliResult::Timeout);
                 },
                 5, "timeout", "No answer from the controller for 30 s"},
         TEndRow{"Cancelled",
                 [](TConsoleView& v) {
-                  v.GaugeStarted(24);
+                  v.GaugeStarted(24, 2);
                   v.ClickReturned(true);
                   v.GaugeHidden();
                   v.WriteEnded(TWriteEnd::Cancelled, "");
@@ -232,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                 130, "cancelled", ""},
         TEndRow{"OnlyTheFirstEndCounts",
                 [](TConsoleView& v) {
-                  v.GaugeStarted(24);
+                  v.GaugeStarted(24, 2);
                   v.ClickReturned(true);
                   v.WriteEnded(TWriteEnd::Cancelled, "");
                   v.Finish(TCliResult::Timeout);
@@ -240,23 +236,21 @@ INSTANTIATE_TEST_SUITE_P(
                 130, "cancelled", ""}),
     [](const auto& p) { return std::string(p.param.Name); });
 
-TEST_F(ConsoleViewTest, LogFileMessageDuringAWriteIsAnErrorEvenWhenQuiet) {
+TEST_F(ConsoleViewTest, LogFailureDuringAWriteIsAnErrorEvenWhenQuiet) {
   TConsoleView& v = Make(Quiet);
-  v.GaugeStarted(24);
+  v.GaugeStarted(24, 2);
   v.ClickReturned(true);
-  v.ShowMessage("Chyba při zápisu do logovacího souboru!");
-  EXPECT_EQ(err_.str(), "Chyba při zápisu do logovacího souboru!\n");
+  v.LogWriteFailed("No space left on device");
+  EXPECT_EQ(err_.str(), "dazeduzaro-cli: the log could not be written: No space left on device\n");
   EXPECT_FALSE(v.ExitCode());
 }
 
 TEST_F(ConsoleViewTest, PortWarningWithoutPermissionProblemHasNoGroupHint) {
   TConsoleView& v = Make(Quiet);
-  v.SetPortFailureSource([] { return TPortFailure{TPortError::Busy, "Device or resource busy"}; });
-  v.WriteRefused(TWriteRefusal::PortUnavailable, "Device or resource busy");
-  v.ShowWarning("Daný sériový port neexistuje nebo se právě používá !");
+  v.WriteRefused(
+      {TRefusalKind::PortUnavailable, "Device or resource busy", TPortError::Busy, "/dev/ttyS0"});
   v.ClickReturned(false);
-  EXPECT_EQ(err_.str(),
-            "Daný sériový port neexistuje nebo se právě používá ! (Device or resource busy)\n");
+  EXPECT_EQ(err_.str(), "dazeduzaro-cli: cannot open /dev/ttyS0: Device or resource busy\n");
   EXPECT_EQ(v.ExitCode(), 4);
 }
 

@@ -327,19 +327,20 @@ TEST_P(RefusedImages, EndWithThreeAndSendNothing) {
   ExpectSimSawNothing();
 }
 
-INSTANTIATE_TEST_SUITE_P(E2e, RefusedImages,
-                         ::testing::Values(TImageRow{"Missing", -1, "Zdrojový soubor neexistuje!"},
-                                           TImageRow{"NotWholePages", 300,
-                                                     "Nesprávná velikost zdrojového souboru!"},
-                                           TImageRow{"MorePagesThanThePageArea", 160 * 256,
-                                                     "Nesprávná velikost zdrojového souboru!"},
-                                           TImageRow{"Empty", 0, "the image holds no page"}),
-                         [](const auto& p) { return std::string(p.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    E2e, RefusedImages,
+    ::testing::Values(TImageRow{"Missing", -1, "the image does not exist"},
+                      TImageRow{"NotWholePages", 300,
+                                "the image is not a whole number of 256-byte pages"},
+                      TImageRow{"MorePagesThanThePageArea", 160 * 256,
+                                "the image is not a whole number of 256-byte pages"},
+                      TImageRow{"Empty", 0, "the image holds no page"}),
+    [](const auto& p) { return std::string(p.param.Name); });
 
 TEST_F(E2e, MissingPortEndsWithFour) {
   WriteImage(1);
   EXPECT_EQ(RunCli({"--port", dir_ + "/no-such-tty"}), 4);
-  EXPECT_NE(CliErr().find("Daný sériový port neexistuje nebo se právě používá !"),
+  EXPECT_NE(CliErr().find("cannot open " + dir_ + "/no-such-tty: No such file or directory"),
             std::string::npos)
       << CliErr();
   ExpectNoLog();
@@ -353,8 +354,7 @@ TEST_F(E2e, PortHeldByAnotherProgramEndsWithFour) {
   ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
   EXPECT_EQ(RunCli({"--port", link_, "--quiet"}), 4);
   close(fd);
-  EXPECT_NE(CliErr().find("Daný sériový port neexistuje nebo se právě používá !"),
-            std::string::npos);
+  EXPECT_NE(CliErr().find("cannot open " + link_), std::string::npos) << CliErr();
   ExpectNoLog();
   ExpectSimSawNothing();
 }

@@ -23,7 +23,6 @@ using TTexts = std::vector<std::pair<int, std::string>>;
 const std::filesystem::path kCorpus = DZ_FUZZ_CORPUS;
 // The recorder's controller: serial and date as the status bar shows them.
 const TTexts kIdentification{{1, "DORU-0042      "}, {2, "18. března 2024"}};
-const std::vector<std::string> kDoneMessage{"Program byl úpěšně nahrán do regulátoru!"};
 
 TBytes ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -88,7 +87,6 @@ TEST_P(RecordedSeed, ReplaysToTheWholeWrite) {
   EXPECT_EQ(outcome.Confirmed, TReceiveHarness::kSubpages);
   EXPECT_TRUE(outcome.Completed);
   EXPECT_FALSE(outcome.Running);
-  EXPECT_EQ(outcome.Messages, kDoneMessage);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -145,7 +143,6 @@ TEST_F(ReceiveCorpus, WriteCutShortWaitsForTheRest) {
   EXPECT_FALSE(outcome.Completed);
   EXPECT_GT(outcome.Confirmed, 0);
   EXPECT_LT(outcome.Confirmed, TReceiveHarness::kSubpages);
-  EXPECT_TRUE(outcome.Messages.empty());
 }
 
 }  // namespace

@@ -1,10 +1,7 @@
-// The harness's engine needs a Qt application for its resend timer.
+// The harness's core needs no event loop.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

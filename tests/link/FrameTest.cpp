@@ -72,7 +72,7 @@ class FrameTest : public ::testing::TestWithParam<FrameRow> {
     secured.set(103);
     link_.SetSecuredDestinations(secured);
   }
-  TKomunikace link_{nullptr};
+  TKomunikace link_;
 };
 
 TEST_P(FrameTest, BuildsByteForByte) {
@@ -413,7 +413,7 @@ INSTANTIATE_TEST_SUITE_P(Frames, FrameQueueTest, ::testing::ValuesIn(RowsWithout
                          [](const auto& p) { return p.param.name; });
 
 TEST(FrameBuilders, TableTelegramWithoutTableLeavesBufferAndLength) {
-  TKomunikace link{nullptr};
+  TKomunikace link;
   link.BuildTelegram(63, 8, 0, 0, 0x0D01, 1, 0, 0);
   const auto before = link.FrameBuffer();
   const std::uint8_t length = link.FrameLength();
@@ -428,7 +428,7 @@ TEST(FrameBuilders, TableTelegramWithoutTableLeavesBufferAndLength) {
 }
 
 TEST(FrameBuilders, TableEntryPastTheEndBuildsNothing) {
-  TKomunikace link{nullptr};
+  TKomunikace link;
   link.BuildTelegram(63, 8, 0, 0, 0x0D01, 1, 0, 0);
   const auto before = link.FrameBuffer();
   link.BuildTableTelegram(63, 50, 0, 0, 1);
@@ -438,7 +438,7 @@ TEST(FrameBuilders, TableEntryPastTheEndBuildsNothing) {
 }
 
 TEST(FrameBuilders, QueueTelegramUsesSubAddressZero) {
-  TKomunikace link{nullptr};
+  TKomunikace link;
   link.SetPayloadByte(1, 0x01);
   link.SetPayloadByte(2, 0x02);
   link.QueueTelegram(63, 103, 0, 0, 0x0021, 2, 0);

@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <QObject>
-#include <QPointer>
 #include <algorithm>
+#include <span>
 #include <vector>
 
 #include "link/Komunikace.h"
-#include "platform/Clock.h"
 #include "tests/link/LinkTestUtil.h"
 
 namespace {
@@ -14,7 +12,6 @@ namespace {
 const std::vector<std::uint8_t> kIdentification1 = Hex("A5 08 3F 02 12 6F 00 00 91");
 const std::vector<std::uint8_t> kIdentification2 = Hex("A5 08 3F 02 12 6F 10 00 81");
 
-// The port stays closed: sending runs every step but reaches no line.
 class QueueTest : public ::testing::Test {
  protected:
   QueueTest() { link_.SetAddressWindow(0, 0xFFFF); }
@@ -28,7 +25,7 @@ class QueueTest : public ::testing::Test {
     return bytes;
   }
 
-  TKomunikace link_{nullptr};
+  TKomunikace link_;
 };
 
 TEST_F(QueueTest, SentTelegramStaysQueuedAndIsKeptAsLastSent) {
@@ -146,7 +143,7 @@ TEST_F(QueueTest, DropIfLastSentBeforeAnySendKeepsTheQueue) {
 }
 
 TEST(PayloadStaging, IndexedFromOne) {
-  TKomunikace link{nullptr};
+  TKomunikace link;
   link.SetPayloadByte(1, 64);
   link.SetPayloadByte(255, 9);
   EXPECT_EQ(link.GetPayloadByte(1), 64);
@@ -157,7 +154,7 @@ TEST(PayloadStaging, IndexedFromOne) {
 }
 
 TEST(PayloadStaging, IndexZeroNamesNoByte) {
-  TKomunikace link{nullptr};
+  TKomunikace link;
   link.SetPayloadByte(1, 0x11);
   link.SetPayloadByte(0, 0x55);
   EXPECT_EQ(link.GetPayloadByte(0), 0);
@@ -165,97 +162,38 @@ TEST(PayloadStaging, IndexZeroNamesNoByte) {
   EXPECT_EQ(link.GetPayloadByte(255), 0);
 }
 
-// --- the guard wait ---------------------------------------------------------
+// --- what SendNext hands out ---------------------------------------------
 
-class WaitMsTest : public ::testing::Test {
- protected:
-  void Start(std::uint32_t first) {
-    next_ = first;
-    SetMultimediaClockSource([this] {
-      last_ = next_++;
-      return last_;
-    });
-  }
-  void TearDown() override { SetMultimediaClockSource(nullptr); }
-  std::uint32_t next_ = 0;
-  std::uint32_t last_ = 0;
-};
+const std::vector<std::uint8_t> kWakeUpRead = Hex("FF A5 08 3F 03 11 01 01 0D 01 F0");
 
-TEST_F(WaitMsTest, EndsOnTheThirdStep) {
-  Start(100);
-  TKomunikace::WaitMs(2);
-  EXPECT_EQ(last_, 103U);
+std::vector<std::uint8_t> Bytes(std::span<const std::uint8_t> span) {
+  return {span.begin(), span.end()};
 }
 
-TEST_F(WaitMsTest, WaitsFullTimeAfterAWrap) {
-  Start(0xFFFFFFFEU);
-  TKomunikace::WaitMs(2);
-  EXPECT_EQ(last_, 3U) << "counts anew from 0 once the clock wrapped";
+TEST_F(QueueTest, HandsOutLeadByteAndHeadAgainUntilDropped) {
+  link_.SetPayloadByte(1, 0x01);
+  link_.QueueTelegram(63, 8, 0, 0, 0x0D01, 1, 0);
+  EXPECT_EQ(Bytes(link_.SendNext()), kWakeUpRead);
+  EXPECT_EQ(Bytes(link_.SendNext()), kWakeUpRead);
+  link_.DropHead();
+  EXPECT_TRUE(link_.SendNext().empty());
 }
 
-TEST_F(WaitMsTest, ZeroEndsOnTheNextStep) {
-  Start(5);
-  TKomunikace::WaitMs(0);
-  EXPECT_EQ(last_, 6U);
+TEST_F(QueueTest, ClosedWindowHandsOutNothing) {
+  link_.SetPayloadByte(1, 0x01);
+  link_.SetAddressWindow(0, 0);
+  link_.QueueTelegram(63, 8, 0, 0, 0x0D01, 1, 0);
+  EXPECT_TRUE(link_.SendNext().empty());
+  link_.SetAddressWindow(0, 0xFFFF);
+  EXPECT_EQ(Bytes(link_.SendNext()), kWakeUpRead);
 }
 
-// --- the link object and its port -------------------------------------------
-
-TEST(LinkObject, StartsOnPort2At4800WithEmptyState) {
-  TKomunikace link{nullptr};
-  EXPECT_EQ(link.Port().PortName(), "\\\\.\\COM2");
-  EXPECT_EQ(link.Port().BaudRateValue(), 4800U);
-  EXPECT_FALSE(link.Port().Connected());
+TEST(LinkObject, StartsWithEmptyState) {
+  TKomunikace link;
   EXPECT_EQ(link.QueuedItems(), 0U);
   EXPECT_EQ(link.FrameLength(), 0);
   EXPECT_EQ(link.ActivityStamp(), 0U);
-}
-
-TEST(LinkObject, SelectPortNamesOneToTwentyFiveElsePort2) {
-  TKomunikace link{nullptr};
-  const std::pair<std::uint8_t, const char*> cases[] = {
-      {1, "\\\\.\\COM1"}, {10, "\\\\.\\COM10"}, {25, "\\\\.\\COM25"},
-      {0, "\\\\.\\COM2"}, {26, "\\\\.\\COM2"},  {255, "\\\\.\\COM2"},
-  };
-  for (const auto& [number, name] : cases) {
-    link.SelectPort(number);
-    EXPECT_EQ(link.Port().PortName(), name) << int{number};
-  }
-}
-
-TEST(LinkObject, DtrOnClosedPortDoesNothing) {
-  TKomunikace link{nullptr};
-  int changes = 0;
-  link.Port().OnDtrChanged = [&](bool) { ++changes; };
-  link.SetDtr(false);
-  link.SetDtr(true);
-  link.SetAddressWindow(0, 0xFFFF);
-  link.QueueTableTelegram(63, 8, 0, 3, 0);
-  link.SendNext();
-  EXPECT_EQ(changes, 0);
-  EXPECT_FALSE(link.Port().DTR());
-}
-
-TEST(LinkObject, OwnerKeepsThePortAfterTheLinkIsGone) {
-  QObject owner;
-  QPointer<TCommPortDriver> port;
-  {
-    TKomunikace link{&owner};
-    port = &link.Port();
-    link.QueueTableTelegram(63, 8, 0, 3, 0);
-  }
-  ASSERT_FALSE(port.isNull());
-  EXPECT_EQ(port->parent(), &owner);
-  EXPECT_FALSE(port->Connected());
-}
-
-TEST(LinkObject, WithoutOwnerTheLinkFreesThePort) {
-  QPointer<TCommPortDriver> port;
-  {
-    TKomunikace link{nullptr};
-    port = &link.Port();
-  }
-  EXPECT_TRUE(port.isNull());
+  EXPECT_TRUE(link.SendNext().empty());
 }
 
 }  // namespace

@@ -44,10 +44,7 @@ void PrintTo(const FilterRow& row, std::ostream* os) {
 
 class ReplyFilterTest : public ::testing::TestWithParam<FilterRow> {
  protected:
-  void SetUp() override {
-    SetTickCountSource([] { return kNow; });
-  }
-  void TearDown() override { SetTickCountSource(nullptr); }
+  void SetUp() override {}
 
   // Sends over the closed port, which still records the last-sent frame.
   void Send(Sent sent) {
@@ -57,7 +54,7 @@ class ReplyFilterTest : public ::testing::TestWithParam<FilterRow> {
     link_.SendNext();
   }
 
-  TKomunikace link_{nullptr};
+  TKomunikace link_;
 };
 
 TEST_P(ReplyFilterTest, Decides) {
@@ -66,7 +63,7 @@ TEST_P(ReplyFilterTest, Decides) {
   link_.SetAddressWindow(row.low, row.high);
   link_.SetStrictReplyCheck(row.strict);
   link_.SetActivityStamp(kOldStamp);
-  EXPECT_EQ(link_.AcceptReply(row.frame.data(), row.direction), row.accepted);
+  EXPECT_EQ(link_.AcceptReply(row.frame.data(), row.direction, kNow), row.accepted);
   EXPECT_EQ(link_.ActivityStamp(), row.stamped ? kNow : kOldStamp);
 }
 
@@ -138,14 +135,14 @@ INSTANTIATE_TEST_SUITE_P(Rules, ReplyFilterTest, ::testing::ValuesIn(kRows),
                          [](const auto& p) { return p.param.name; });
 
 TEST(ReplyFilter, AnswerStillMatchesAfterItsTelegramWasDropped) {
-  TKomunikace link{nullptr};
+  TKomunikace link;
   link.SetStrictReplyCheck(true);
   link.SetAddressWindow(0, 0xFFFF);
   link.QueueTableTelegram(63, 8, 0, 3, 1);
   link.SendNext();
   link.DropHead();
   const auto answer = Frame(63, 8, 0x11, 0x6F, 0x10, 0x00);
-  EXPECT_TRUE(link.AcceptReply(answer.data(), TDirection::Incoming));
+  EXPECT_TRUE(link.AcceptReply(answer.data(), TDirection::Incoming, 0));
 }
 
 }  // namespace

@@ -1,10 +1,7 @@
-// The port component needs an event loop for its socket notifier.
+// The link tests need no event loop: the link does no I/O.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -1,6 +1,8 @@
 // The window as it opens, its settings round trip and what it does with the
-// engine's reports, on the offscreen platform.
+// driver's reports, on the offscreen platform.
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <QComboBox>
 #include <QGuiApplication>
@@ -132,10 +134,10 @@ TEST_F(MainFormTest, StatusBarHasThreeEmptyPlainPanelsReachingTheRightEdge) {
 
 TEST_F(MainFormTest, OpensIdle) {
   TMainForm& form = OpenForm();
-  ASSERT_NE(form.Engine(), nullptr);
-  EXPECT_FALSE(form.Engine()->Running());
+  ASSERT_NE(form.Driver(), nullptr);
+  EXPECT_FALSE(form.Driver()->Running());
   ASSERT_NE(form.Tmr_SendTLG, nullptr);
-  EXPECT_EQ(form.Tmr_SendTLG, &form.Engine()->ResendTimer());
+  EXPECT_EQ(form.Tmr_SendTLG, &form.Driver()->ResendTimer());
   EXPECT_FALSE(form.Tmr_SendTLG->Enabled());
   EXPECT_EQ(form.Tmr_SendTLG->Interval(), 1000);
   EXPECT_EQ(form.Gau_Prubeh->Progress(), 0);
@@ -209,10 +211,10 @@ TEST_F(MainFormTest, IdentificationTextIsShownAsPlainText) {
   EXPECT_TRUE(form.StatusPanel(0)->text().isEmpty());
 }
 
-TEST_F(MainFormTest, GaugeFollowsTheEngine) {
+TEST_F(MainFormTest, GaugeFollowsTheDriver) {
   TMainForm& form = OpenForm();
   IWriteView& view = form;
-  view.GaugeStarted(44);
+  view.GaugeStarted(44, 4);
   EXPECT_FALSE(form.Gau_Prubeh->isHidden());
   EXPECT_EQ(form.Gau_Prubeh->MaxValue(), 44);
   EXPECT_EQ(form.Gau_Prubeh->Progress(), 0);
@@ -237,9 +239,10 @@ TEST_F(MainFormTest, RunStateSwitchesTheTwoButtons) {
 
 struct BoxRow {
   const char* Name;
-  void (IWriteView::*Show)(const std::string&);
+  std::function<void(IWriteView&)> Report;
   const char* Title;
   QMessageBox::Icon Icon;
+  const char* Text;
 };
 
 std::ostream& operator<<(std::ostream& os, const BoxRow& row) {
@@ -256,7 +259,7 @@ TEST_P(BoxTest, IsModalWithOneOkCentredOnTheScreen) {
   bool modal = false;
   closer.BeforeClosing([&](QMessageBox& box) { modal = box.isModal(); });
 
-  (static_cast<IWriteView&>(form).*row.Show)("Soubor <b>Doru.enc</b> chybí");
+  row.Report(form);
 
   ASSERT_EQ(closer.Seen.size(), 1u);
   const TSeenBox& box = closer.Seen[0];
@@ -264,17 +267,29 @@ TEST_P(BoxTest, IsModalWithOneOkCentredOnTheScreen) {
   EXPECT_EQ(box.Title, QString::fromUtf8(row.Title));
   EXPECT_EQ(box.Icon, row.Icon);
   EXPECT_EQ(box.Buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-  EXPECT_EQ(box.Text, QStringLiteral("Soubor <b>Doru.enc</b> chybí"));
+  EXPECT_EQ(box.Text, QString::fromUtf8(row.Text));
   const QPoint offset = box.Centre - form.screen()->availableGeometry().center();
   EXPECT_LE(offset.manhattanLength(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, BoxTest,
-    ::testing::Values(BoxRow{"Error", &IWriteView::ShowError, "Chyba", QMessageBox::Critical},
-                      BoxRow{"Warning", &IWriteView::ShowWarning, "Varování", QMessageBox::Warning},
-                      BoxRow{"Message", &IWriteView::ShowMessage, "DAZEduzaro",
-                             QMessageBox::NoIcon}),
+    ::testing::Values(BoxRow{"Error",
+                             [](IWriteView& v) {
+                               v.WriteEnded(TWriteEnd::PortLost, "Soubor <b>Doru.enc</b> chybí");
+                             },
+                             "Chyba", QMessageBox::Critical,
+                             "Sériový port není dostupný: Soubor <b>Doru.enc</b> chybí"},
+                      BoxRow{"Warning",
+                             [](IWriteView& v) {
+                               v.WriteRefused({TRefusalKind::NoPort, "", {}, ""});
+                             },
+                             "Varování", QMessageBox::Warning,
+                             "Daný sériový port neexistuje nebo se právě používá !"},
+                      BoxRow{"Message",
+                             [](IWriteView& v) { v.WriteEnded(TWriteEnd::Completed, ""); },
+                             "DAZEduzaro", QMessageBox::NoIcon,
+                             "Program byl úpěšně nahrán do regulátoru!"}),
     [](const ::testing::TestParamInfo<BoxRow>& row) { return std::string(row.param.Name); });
 
 // --- the saved port ---------------------------------------------------------

@@ -91,7 +91,7 @@ inline std::vector<TBytes> TestImage(int pages) {
 // Builds the writer's telegrams, each behind its lead byte.
 class TToolSide {
  public:
-  TToolSide() : link_(nullptr) {
+  TToolSide() {
     std::bitset<256> secured;
     secured.set(controller::kAddress);
     link_.SetSecuredDestinations(secured);

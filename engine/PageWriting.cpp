@@ -2,59 +2,62 @@
 // confirmed by its echo before the next one goes out.
 #include <algorithm>
 
+#include "engine/LogTexts.h"
+#include "engine/WriteCore.h"
 #include "link/Checksums.h"
-#include "link/Komunikace.h"
 #include "link/RegisterTables.h"
-#include "main/OperationLog.h"
-#include "main/WriteEngine.h"
-#include "platform/Clock.h"
-#include "platform/SuperTimer.h"
 
 namespace {
 
 constexpr std::uint8_t kOwnAddress = 63;
+constexpr int kSubpageSize = geometry::kSubpageSize;
+constexpr int kSubpagesPerPage = geometry::kSubpagesPerPage;
+constexpr int kPageSize = geometry::kPageSize;
 // Subpage 9 carries 22 page bytes, the page index, the last-page byte and the
 // page checksum.
-constexpr int kLastSubpageDataBytes = TWriteEngine::kSubpageSize - 4;
+constexpr int kLastSubpageDataBytes = kSubpageSize - 4;
 
 }  // namespace
 
-void TWriteEngine::StartPageWrite() {
+void TWriteCore::StartPageWrite() {
   pageIndex_ = 0;
   subpageIndex_ = 0;
   unconfirmedRounds_ = 0;
+  Emit(write_event::PageWriteStarted{});
   SendSubpage();
 }
 
-void TWriteEngine::SendSubpage() {
+void TWriteCore::SendSubpage() {
   const int pageCount = static_cast<int>(pages_.size());
   // A stray page-area answer before page writing began may find an index of
   // an earlier, longer image.
-  if (!link_ || pageIndex_ < 0 || pageIndex_ >= pageCount) return;
+  if (pageIndex_ < 0 || pageIndex_ >= pageCount) return;
   const int p = pageIndex_;
   const int s = subpageIndex_;
-  const std::uint8_t* page = pages_[static_cast<std::size_t>(p)].get();
+  const TPage& page = pages_[static_cast<std::size_t>(p)];
 
   if (s < kSubpagesPerPage - 1) {
     for (int i = 1; i <= kSubpageSize; ++i) {
-      link_->SetPayloadByte(static_cast<std::uint8_t>(i), page[kSubpageSize * s + i - 1]);
+      link_.SetPayloadByte(static_cast<std::uint8_t>(i),
+                           page[static_cast<std::size_t>(kSubpageSize * s + i - 1)]);
     }
   } else {
     for (int i = 1; i <= kLastSubpageDataBytes; ++i) {
-      link_->SetPayloadByte(static_cast<std::uint8_t>(i), page[kSubpageSize * s + i - 1]);
+      link_.SetPayloadByte(static_cast<std::uint8_t>(i),
+                           page[static_cast<std::size_t>(kSubpageSize * s + i - 1)]);
     }
     const auto pageByte = static_cast<std::uint8_t>(p & 0xFF);
     const std::uint8_t lastPage = p == pageCount - 1 ? 1 : 0;
     std::array<std::uint8_t, kPageSize + 2> block{};
-    CopyBytes(page, block.data(), kPageSize);
+    std::copy(page.begin(), page.end(), block.begin());
     block[kPageSize] = pageByte;
     block[kPageSize + 1] = lastPage;
     const std::uint16_t checksum =
         Checksum16(block.data(), static_cast<std::uint16_t>(block.size()));
-    link_->SetPayloadByte(kLastSubpageDataBytes + 1, pageByte);
-    link_->SetPayloadByte(kLastSubpageDataBytes + 2, lastPage);
-    link_->SetPayloadByte(kLastSubpageDataBytes + 3, static_cast<std::uint8_t>(checksum & 0xFF));
-    link_->SetPayloadByte(kLastSubpageDataBytes + 4, static_cast<std::uint8_t>(checksum >> 8));
+    link_.SetPayloadByte(kLastSubpageDataBytes + 1, pageByte);
+    link_.SetPayloadByte(kLastSubpageDataBytes + 2, lastPage);
+    link_.SetPayloadByte(kLastSubpageDataBytes + 3, static_cast<std::uint8_t>(checksum & 0xFF));
+    link_.SetPayloadByte(kLastSubpageDataBytes + 4, static_cast<std::uint8_t>(checksum >> 8));
   }
 
   // The first image page goes to the last image slot, the parity page after
@@ -69,20 +72,21 @@ void TWriteEngine::SendSubpage() {
       RegisterTableFor(controller::kAddress)[controller::kEntryPageArea].Register;
   const auto registerAddress =
       static_cast<std::uint16_t>(pageAreaFirst + kSubpagesPerPage * slot + s);
-  link_->QueueTelegram(kOwnAddress, controller::kAddress, 1, 3, registerAddress, kSubpageSize, 0);
+  link_.QueueTelegram(kOwnAddress, controller::kAddress, 1, 3, registerAddress, kSubpageSize, 0);
   stagedRegister_ = registerAddress;
   for (int i = 1; i <= kSubpageSize; ++i) {
     stagedSubpage_[static_cast<std::size_t>(i - 1)] =
-        link_->GetPayloadByte(static_cast<std::uint8_t>(i));
+        link_.GetPayloadByte(static_cast<std::uint8_t>(i));
   }
 }
 
-void TWriteEngine::HandlePageAreaReply(const std::uint8_t* reply, int payloadCount) {
+void TWriteCore::HandlePageAreaReply(const std::uint8_t* reply, int payloadCount,
+                                     std::uint32_t now) {
   const TReplyHeader header = DecodeHeader(reply);
   // Only an answer to this tool about the subpage in hand moves the write on;
   // frames that pass the filter by its other rules may name any register.
   if (reply[1] != kOwnAddress || header.Register != stagedRegister_) return;
-  link_->DropHead();
+  link_.DropHead();
   if (header.WriteFlag) {
     // The staging buffer still holds the subpage, so the request carries it.
     // A second acknowledgement in place of an echo is a round without one.
@@ -90,7 +94,7 @@ void TWriteEngine::HandlePageAreaReply(const std::uint8_t* reply, int payloadCou
       RetrySubpage();
       return;
     }
-    link_->QueueTelegram(kOwnAddress, controller::kAddress, 0, 3, stagedRegister_, kSubpageSize, 0);
+    link_.QueueTelegram(kOwnAddress, controller::kAddress, 0, 3, stagedRegister_, kSubpageSize, 0);
     return;
   }
   // A read answer confirms only when it answers the echo request: a controller
@@ -106,9 +110,8 @@ void TWriteEngine::HandlePageAreaReply(const std::uint8_t* reply, int payloadCou
   }
 
   unconfirmedRounds_ = 0;
-  lastProgressTick_ = GetTickCount();
-  AdvanceGauge();
-  view_.SubpageConfirmed(pageIndex_, subpageIndex_, static_cast<int>(pages_.size()));
+  AdvanceGauge(now);
+  Emit(write_event::SubpageConfirmed{pageIndex_, subpageIndex_, static_cast<int>(pages_.size())});
   if (++subpageIndex_ == kSubpagesPerPage) {
     ++pageIndex_;
     subpageIndex_ = 0;
@@ -120,42 +123,30 @@ void TWriteEngine::HandlePageAreaReply(const std::uint8_t* reply, int payloadCou
   }
 }
 
-bool TWriteEngine::EchoRequested() const {
+bool TWriteCore::EchoRequested() const {
   // The last-sent frame holds the lead byte, then the telegram.
-  const std::uint8_t* sent = link_->LastSent().data() + 1;
+  const std::uint8_t* sent = link_.LastSent().data() + 1;
   const std::uint8_t echoControl = 0x60 | kSubpageSize;  // read, mode 3, 26 bytes
   return sent[1] == controller::kAddress && sent[2] == kOwnAddress && sent[5] == echoControl &&
          sent[6] == (stagedRegister_ & 0xFF) && sent[7] == (stagedRegister_ >> 8);
 }
 
-void TWriteEngine::RetrySubpage() {
-  view_.EchoMismatch(pageIndex_, subpageIndex_);
-  const std::string line = EchoMismatchText(pageIndex_, subpageIndex_);
-  if (!AppendLogLine(line)) {
-    view_.ShowMessage("Chyba při zápisu do logovacího souboru!");
-    // The box ran the event loop: the write may have been cancelled meanwhile,
-    // and a subpage queued now would head the next write's queue.
-    if (!running_) return;
-  }
+void TWriteCore::RetrySubpage() {
+  Emit(write_event::EchoMismatch{pageIndex_, subpageIndex_});
+  Emit(write_event::LogLine{EchoMismatchText(pageIndex_, subpageIndex_)});
   if (unconfirmedRounds_ > kMaxUnconfirmedRounds) {
     // Rewriting without end would hide a controller that never takes the
     // subpage; what it holds now is an incomplete program.
-    const std::string where = SubpageNumberText(pageIndex_, subpageIndex_);
-    StopWrite(TWriteEnd::Unconfirmed,
-              "Zápis programu do regulátoru přerušen: regulátor nepotvrdil podstránku " + where,
-              where);
-    view_.ShowError("Regulátor nepotvrdil zápis podstránky " + where +
-                    ". Program v regulátoru není úplný, zapište ho znovu.");
+    StopWrite(TWriteEnd::Unconfirmed, UnconfirmedText(pageIndex_, subpageIndex_),
+              SubpageNumberText(pageIndex_, subpageIndex_));
     return;
   }
   SendSubpage();
 }
 
-void TWriteEngine::CompleteWrite() {
-  AppendLogLine("Zápis programu do regulátoru úspěšně dokončen");
-  view_.GaugeHidden();
-  SetRunning(false);
-  resendTimer_->SetEnabled(false);
-  view_.WriteEnded(TWriteEnd::Completed, "");
-  view_.ShowMessage("Program byl úpěšně nahrán do regulátoru!");
+void TWriteCore::CompleteWrite() {
+  Emit(write_event::LogLine{kLogCompleted});
+  running_ = false;
+  Emit(write_event::Stopped{});
+  Emit(write_event::Finished{TWriteEnd::Completed, ""});
 }

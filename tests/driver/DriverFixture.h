@@ -1,6 +1,6 @@
 #pragma once
 // A program folder in a fresh temporary folder, a recording view and the
-// engine on it, with the scripted controller at the far end of a pty.
+// driver on it, with the scripted controller at the far end of a pty.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,24 +13,24 @@
 #include <system_error>
 #include <vector>
 
-#include "main/WriteEngine.h"
+#include "driver/WriteDriver.h"
 #include "platform/Clock.h"
-#include "tests/main/RecordingView.h"
+#include "tests/driver/RecordingView.h"
 #include "tests/support/ScriptedController.h"
 
 using TBytes = std::vector<std::uint8_t>;
-using TPage = std::vector<std::uint8_t>;
+using TPageBytes = std::vector<std::uint8_t>;
 
-class EngineFixture : public ::testing::Test {
+class DriverFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "engine.XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "driver.XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     folder_ = pattern + "/";
-    engine_ = std::make_unique<TWriteEngine>(view_, folder_);
+    driver_ = std::make_unique<TWriteDriver>(view_, folder_);
   }
   void TearDown() override {
-    engine_.reset();
+    driver_.reset();
     SetTickCountSource(nullptr);
     SetMultimediaClockSource(nullptr);
     std::error_code ignored;
@@ -38,8 +38,8 @@ class EngineFixture : public ::testing::Test {
   }
 
   // Page k, byte i: a pattern that differs from page to page.
-  static TPage ImagePage(int k) {
-    TPage page(256);
+  static TPageBytes ImagePage(int k) {
+    TPageBytes page(256);
     for (int i = 0; i < 256; ++i) page[i] = static_cast<std::uint8_t>(k * 37 + i * 7 + 3);
     return page;
   }
@@ -47,7 +47,7 @@ class EngineFixture : public ::testing::Test {
   void WriteImage(int pages) {
     std::ofstream out(folder_ + "Doru.enc", std::ios::binary | std::ios::trunc);
     for (int k = 0; k < pages; ++k) {
-      const TPage page = ImagePage(k);
+      const TPageBytes page = ImagePage(k);
       out.write(reinterpret_cast<const char*>(page.data()), 256);
     }
   }
@@ -73,16 +73,16 @@ class EngineFixture : public ::testing::Test {
   void StartSilentWrite(int pages = 1) {
     WriteImage(pages);
     controller_.SetSilent(true);
-    engine_->Btn_ZapsatProgramClick(controller_.SlavePath());
+    driver_->Btn_ZapsatProgramClick(controller_.SlavePath());
     controller_.ReadPending();
-    ASSERT_TRUE(engine_->Running());
+    ASSERT_TRUE(driver_->Running());
     ASSERT_EQ(controller_.Telegrams().size(), 3U);
   }
 
   std::string folder_;
   RecordingView view_;
   ScriptedController controller_;
-  std::unique_ptr<TWriteEngine> engine_;
+  std::unique_ptr<TWriteDriver> driver_;
 };
 
 // Log texts as the file holds them, in Windows-1250.

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "main/OperationLog.h"
-#include "tests/main/EngineFixture.h"
+#include "driver/OperationLog.h"
+#include "tests/driver/DriverFixture.h"
 
 namespace {
 
@@ -35,11 +35,12 @@ TEST_F(LogStampTest, MidnightShowsTheDateAlone) {
   EXPECT_EQ(FormatLogStamp(At(0, 0, 1)), "03/05/24 00:00:01");
 }
 
-using LogLineTest = EngineFixture;
+using LogLineTest = DriverFixture;
 
 TEST_F(LogLineTest, AppendsStampBlankMessageCrLfInWindows1250) {
-  ASSERT_TRUE(engine_->AppendLogLine("první"));
-  ASSERT_TRUE(engine_->AppendLogLine("druhá"));
+  std::string reason;
+  ASSERT_TRUE(AppendLogLine(folder_ + "DazeDuzaro.log", "první", reason));
+  ASSERT_TRUE(AppendLogLine(folder_ + "DazeDuzaro.log", "druhá", reason));
   const std::string log = LogFile();
   const std::size_t firstEnd = log.find("\r\n");
   ASSERT_NE(firstEnd, std::string::npos);
@@ -50,7 +51,9 @@ TEST_F(LogLineTest, AppendsStampBlankMessageCrLfInWindows1250) {
 
 TEST_F(LogLineTest, ReportsAnUnwritableLog) {
   std::filesystem::create_directory(folder_ + "DazeDuzaro.log");
-  EXPECT_FALSE(engine_->AppendLogLine("x"));
+  std::string reason;
+  EXPECT_FALSE(AppendLogLine(folder_ + "DazeDuzaro.log", "x", reason));
+  EXPECT_FALSE(reason.empty());
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
-// The log file: one line per event of a write, in Windows-1250 with CR LF.
-#include "main/OperationLog.h"
+#include "driver/OperationLog.h"
 
 #include <locale.h>
-#include <clocale>
-#include <cstdio>
 
-#include "main/WriteEngine.h"
+#include <cerrno>
+#include <clocale>
+#include <cstdint>
+#include <cstring>
+
+#include "funkce/funkce.h"
 #include "platform/Cp1250.h"
 
 namespace {
@@ -31,27 +33,30 @@ std::string FormatLogStamp(const std::tm& local) {
   return stamp;
 }
 
-std::string SubpageNumberText(int page, int subpage) {
-  char numbers[32];
-  std::snprintf(numbers, sizeof numbers, "%.4d/%.1d", page, subpage);
-  return numbers;
-}
-
-std::string EchoMismatchText(int page, int subpage) {
-  return "Chyba zápisu (stránka/podstránka):" + SubpageNumberText(page, subpage);
-}
-
-std::string TWriteEngine::LogStamp() const {
+std::string LogStamp() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   return FormatLogStamp(local);
 }
 
-bool TWriteEngine::AppendLogLine(const std::string& message) {
-  const std::string line = Utf8ToCp1250(LogStamp() + " " + message + "\r\n");
-  if (line.size() > 0xFFFF) return false;
-  return AppendToFile(programFolder_ + kLogFileName,
-                      reinterpret_cast<const std::uint8_t*>(line.data()),
-                      static_cast<std::uint16_t>(line.size()), false);
+bool AppendLogLine(const std::string& logFile, const std::string& text, std::string& reason) {
+  std::string line;
+  try {
+    line = Utf8ToCp1250(LogStamp() + " " + text + "\r\n");
+  } catch (const std::exception& e) {
+    reason = e.what();
+    return false;
+  }
+  if (line.size() > 0xFFFF) {
+    reason = "the line is too long";
+    return false;
+  }
+  errno = 0;
+  if (AppendToFile(logFile, reinterpret_cast<const std::uint8_t*>(line.data()),
+                   static_cast<std::uint16_t>(line.size()), false)) {
+    return true;
+  }
+  reason = errno != 0 ? std::strerror(errno) : "the file cannot be written";
+  return false;
 }

@@ -11,7 +11,7 @@
 #include "link/Komunikace.h"
 #include "platform/Cp1250.h"
 #include "platform/SuperTimer.h"
-#include "tests/main/EngineFixture.h"
+#include "tests/driver/DriverFixture.h"
 #include "tests/support/RunUntil.h"
 
 namespace {
@@ -27,7 +27,7 @@ const std::vector<TBytes> kIdentificationReads = {
 };
 
 // The 26 bytes subpage s of a page must carry.
-TBytes ExpectedSubpage(const TPage& page, int pageIndex, bool lastPage, int s) {
+TBytes ExpectedSubpage(const TPageBytes& page, int pageIndex, bool lastPage, int s) {
   if (s < 9) return {page.begin() + 26 * s, page.begin() + 26 * s + 26};
   TBytes bytes(page.begin() + 234, page.end());
   bytes.push_back(static_cast<std::uint8_t>(pageIndex));
@@ -47,7 +47,7 @@ struct WholeWriteRow {
   std::vector<std::uint16_t> slotBases;  // first register of each page, in sending order
 };
 
-class WholeWriteTest : public EngineFixture, public ::testing::WithParamInterface<WholeWriteRow> {};
+class WholeWriteTest : public DriverFixture, public ::testing::WithParamInterface<WholeWriteRow> {};
 
 TEST_P(WholeWriteTest, WritesEveryPageIntoItsSlotAndCompletes) {
   const WholeWriteRow& row = GetParam();
@@ -56,7 +56,7 @@ TEST_P(WholeWriteTest, WritesEveryPageIntoItsSlotAndCompletes) {
   controller_.SetIdentification(0, "V\xE8 42");  // "Vč 42"
   controller_.SetIdentification(16, "2024");
 
-  engine_->Btn_ZapsatProgramClick(controller_.SlavePath());
+  driver_->Btn_ZapsatProgramClick(controller_.SlavePath());
   ASSERT_TRUE(RunUntil([&] { return !view_.ends.empty(); }));
 
   const auto& sent = controller_.Telegrams();
@@ -71,15 +71,15 @@ TEST_P(WholeWriteTest, WritesEveryPageIntoItsSlotAndCompletes) {
   EXPECT_EQ(sent[2].Bytes, kWakeUpRead);
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(sent[3 + i].Bytes, kIdentificationReads[i]);
 
-  TPage parity(256, 0);
+  TPageBytes parity(256, 0);
   for (int k = 0; k < row.imagePages; ++k) {
-    const TPage page = ImagePage(k);
+    const TPageBytes page = ImagePage(k);
     for (int i = 0; i < 256; ++i) parity[i] ^= page[i];
   }
   std::size_t at = 7;
   for (int p = 0; p < pageCount; ++p) {
     const bool last = p == pageCount - 1;
-    const TPage page = last ? parity : ImagePage(p);
+    const TPageBytes page = last ? parity : ImagePage(p);
     for (int s = 0; s < 10; ++s) {
       SCOPED_TRACE("page " + std::to_string(p) + " subpage " + std::to_string(s));
       const auto reg = static_cast<std::uint16_t>(row.slotBases[p] + s);
@@ -115,11 +115,12 @@ TEST_P(WholeWriteTest, WritesEveryPageIntoItsSlotAndCompletes) {
   EXPECT_EQ(view_.runStates, (std::vector<bool>{true, false}));
   ASSERT_EQ(view_.ends.size(), 1U);
   EXPECT_EQ(view_.ends[0].first, TWriteEnd::Completed);
-  EXPECT_EQ(view_.messages, std::vector<std::string>{"Program byl úpěšně nahrán do regulátoru!"});
-  EXPECT_TRUE(view_.errors.empty());
+  EXPECT_TRUE(view_.refusals.empty());
+  EXPECT_TRUE(view_.logFailures.empty());
+  EXPECT_EQ(view_.pageWritesStarted, 1);
   EXPECT_TRUE(view_.mismatches.empty());
-  EXPECT_FALSE(engine_->Running());
-  EXPECT_FALSE(engine_->ResendTimer().Enabled());
+  EXPECT_FALSE(driver_->Running());
+  EXPECT_FALSE(driver_->ResendTimer().Enabled());
 
   const std::vector<std::string> lines = LogLines();
   ASSERT_EQ(lines.size(), 2U);
@@ -132,13 +133,13 @@ INSTANTIATE_TEST_SUITE_P(Images, WholeWriteTest,
                                            WholeWriteRow{"ThreePages", 3, {276, 256, 266, 286}}),
                          RowName());
 
-using EchoTest = EngineFixture;
+using EchoTest = DriverFixture;
 
 TEST_F(EchoTest, DifferingEchoIsLoggedAndTheSameSubpageWrittenAgain) {
   WriteImage(1);
   controller_.MismatchNextEcho(259);  // page 0 (slot 0), subpage 3
 
-  engine_->Btn_ZapsatProgramClick(controller_.SlavePath());
+  driver_->Btn_ZapsatProgramClick(controller_.SlavePath());
   ASSERT_TRUE(RunUntil([&] { return !view_.ends.empty(); }));
 
   EXPECT_EQ(view_.mismatches, (std::vector<std::pair<int, int>>{{0, 3}}));
@@ -172,23 +173,23 @@ TEST_F(EchoTest, ShortEchoCountsAsDiffering) {
     return BuildFrame(63, 8, 0, t.Control(), 256, payload);
   });
 
-  engine_->Btn_ZapsatProgramClick(controller_.SlavePath());
+  driver_->Btn_ZapsatProgramClick(controller_.SlavePath());
   ASSERT_TRUE(RunUntil([&] { return !view_.ends.empty(); }));
 
   EXPECT_EQ(view_.mismatches, (std::vector<std::pair<int, int>>{{0, 0}}));
   EXPECT_EQ(view_.ends[0].first, TWriteEnd::Completed);
 }
 
-TEST_F(EchoTest, UnwritableLogBringsUpTheBoxAndTheWriteGoesOn) {
+TEST_F(EchoTest, UnwritableLogIsReportedForEveryLineAndTheWriteGoesOn) {
   std::filesystem::create_directory(folder_ + "DazeDuzaro.log");
   WriteImage(1);
   controller_.MismatchNextEcho(256);
 
-  engine_->Btn_ZapsatProgramClick(controller_.SlavePath());
+  driver_->Btn_ZapsatProgramClick(controller_.SlavePath());
   ASSERT_TRUE(RunUntil([&] { return !view_.ends.empty(); }));
 
-  EXPECT_EQ(view_.messages, (std::vector<std::string>{"Chyba při zápisu do logovacího souboru!",
-                                                      "Program byl úpěšně nahrán do regulátoru!"}));
+  // The start, the differing echo and the end.
+  EXPECT_EQ(view_.logFailures.size(), 3U);
   EXPECT_EQ(view_.ends[0].first, TWriteEnd::Completed);
 }
 
@@ -203,7 +204,7 @@ struct ConfirmRow {
   bool confirms;
 };
 
-class ConfirmationTest : public EngineFixture, public ::testing::WithParamInterface<ConfirmRow> {};
+class ConfirmationTest : public DriverFixture, public ::testing::WithParamInterface<ConfirmRow> {};
 
 TEST_P(ConfirmationTest, OnlyTheEchoOfTheSubpageAfterItsRequestConfirmsIt) {
   WriteImage(1);
@@ -217,7 +218,7 @@ TEST_P(ConfirmationTest, OnlyTheEchoOfTheSubpageAfterItsRequestConfirmsIt) {
     return row.answer(t, ExpectedSubpage(ImagePage(0), 0, false, 0));
   });
 
-  engine_->Btn_ZapsatProgramClick(controller_.SlavePath());
+  driver_->Btn_ZapsatProgramClick(controller_.SlavePath());
   ASSERT_TRUE(
       RunUntil([&] { return answeredAt != 0 && controller_.Telegrams().size() > answeredAt; }));
 
@@ -307,7 +308,7 @@ struct StuckRow {
   std::size_t mismatchLines;  // "Chyba zápisu" lines before the stop
 };
 
-class StuckSubpageTest : public EngineFixture, public ::testing::WithParamInterface<StuckRow> {};
+class StuckSubpageTest : public DriverFixture, public ::testing::WithParamInterface<StuckRow> {};
 
 TEST_P(StuckSubpageTest, EndsTheWriteAfterTenRewritesInARow) {
   WriteImage(1);
@@ -315,15 +316,12 @@ TEST_P(StuckSubpageTest, EndsTheWriteAfterTenRewritesInARow) {
     return t.Register() == 256 ? GetParam().answer(t) : std::nullopt;
   });
 
-  engine_->Btn_ZapsatProgramClick(controller_.SlavePath());
+  driver_->Btn_ZapsatProgramClick(controller_.SlavePath());
   ASSERT_TRUE(RunUntil([&] { return !view_.ends.empty(); }));
 
   EXPECT_EQ(view_.ends[0], std::make_pair(TWriteEnd::Unconfirmed, std::string("0000/0")));
   EXPECT_TRUE(view_.confirmed.empty());
-  EXPECT_FALSE(engine_->Running());
-  EXPECT_EQ(view_.errors,
-            std::vector<std::string>{"Regulátor nepotvrdil zápis podstránky 0000/0. "
-                                     "Program v regulátoru není úplný, zapište ho znovu."});
+  EXPECT_FALSE(driver_->Running());
   const std::vector<std::string> lines = LogLines();
   ASSERT_EQ(lines.size(), GetParam().mismatchLines + 2);
   for (std::size_t i = 1; i <= GetParam().mismatchLines; ++i) {
@@ -368,69 +366,66 @@ INSTANTIATE_TEST_SUITE_P(
                                1}),
     RowName());
 
-using ResendTest = EngineFixture;
+using ResendTest = DriverFixture;
 
 TEST_F(ResendTest, HeadGoesOutAgainOnlyAfterMoreThanASecondOfQuiet) {
   std::uint32_t tick = 0xFFFFFE00U;  // the quiet time is counted across the wrap
   SetTickCountSource([&] { return tick; });
   StartSilentWrite();
-  EXPECT_TRUE(engine_->ResendTimer().Enabled());
-  EXPECT_EQ(engine_->ResendTimer().Interval(), 1000);
+  EXPECT_TRUE(driver_->ResendTimer().Enabled());
+  EXPECT_EQ(driver_->ResendTimer().Interval(), 1000);
 
   tick += 1000;
-  engine_->Tmr_SendTLGTimer();
+  driver_->Tmr_SendTLGTimer();
   controller_.ReadPending();
   EXPECT_EQ(controller_.Telegrams().size(), 3U);
 
   tick += 1;
-  engine_->Tmr_SendTLGTimer();
+  driver_->Tmr_SendTLGTimer();
   controller_.ReadPending();
   ASSERT_EQ(controller_.Telegrams().size(), 4U);
   EXPECT_EQ(controller_.Telegrams()[3].Bytes, kWakeUpRead);
 
   // A received frame counts as activity, even one that is not an answer.
   controller_.Send(BuildFrame(63, 8, 0, 0x6F, 0x0010, {}));
-  ASSERT_TRUE(RunUntil([&] { return engine_->Link().ActivityStamp() == tick; }));
+  ASSERT_TRUE(RunUntil([&] { return driver_->Core().Link().ActivityStamp() == tick; }));
   tick += 1000;
-  engine_->Tmr_SendTLGTimer();
+  driver_->Tmr_SendTLGTimer();
   controller_.ReadPending();
   EXPECT_EQ(controller_.Telegrams().size(), 4U);
 }
 
-using CancelTest = EngineFixture;
+using CancelTest = DriverFixture;
 
 TEST_F(CancelTest, ClosesTheAddressWindowAndSendsNothingMore) {
   std::uint32_t tick = 1000;
   SetTickCountSource([&] { return tick; });
   StartSilentWrite();
 
-  engine_->Btn_PrerusitClick();
+  driver_->Btn_PrerusitClick();
 
-  EXPECT_FALSE(engine_->Running());
+  EXPECT_FALSE(driver_->Running());
   EXPECT_EQ(view_.runStates, (std::vector<bool>{true, false}));
   EXPECT_EQ(view_.gaugeHidden, 1);
   ASSERT_EQ(view_.ends.size(), 1U);
   EXPECT_EQ(view_.ends[0].first, TWriteEnd::Cancelled);
-  EXPECT_FALSE(engine_->ResendTimer().Enabled());
-  EXPECT_EQ(engine_->Link().QueuedItems(), 0U);
+  EXPECT_FALSE(driver_->ResendTimer().Enabled());
+  EXPECT_EQ(driver_->Core().Link().QueuedItems(), 0U);
   const std::vector<std::string> lines = LogLines();
   ASSERT_EQ(lines.size(), 2U);
   EXPECT_TRUE(EndsWith(lines[1], " " + kLogCancelled)) << lines[1];
 
-  // The late answer changes nothing, the timer sends nothing, and the closed
-  // window keeps even a freshly queued read off the line.
+  // The late answer changes nothing and the timer sends nothing.
   controller_.Send(BuildFrame(63, 8, 0, 0x01, 0x0D01, {0x01}));
   tick += 5000;
   RunUntil([] { return false; }, 50);
-  engine_->Tmr_SendTLGTimer();
-  engine_->Link().QueueTelegram(63, 8, 0, 0, 0x0D01, 1, 0);
-  engine_->Link().SendNext();
+  driver_->Tmr_SendTLGTimer();
   controller_.ReadPending();
   EXPECT_EQ(controller_.Telegrams().size(), 3U);
   EXPECT_EQ(view_.ends.size(), 1U);
 }
 
-using PortTest = EngineFixture;
+using PortTest = DriverFixture;
 
 TEST_F(PortTest, LostPortStopsTheWriteAndSaysWhy) {
   StartSilentWrite();
@@ -441,9 +436,8 @@ TEST_F(PortTest, LostPortStopsTheWriteAndSaysWhy) {
   EXPECT_EQ(view_.ends[0].first, TWriteEnd::PortLost);
   const std::string reason = view_.ends[0].second;
   EXPECT_FALSE(reason.empty());
-  EXPECT_EQ(view_.errors, std::vector<std::string>{"Sériový port není dostupný: " + reason});
-  EXPECT_FALSE(engine_->Running());
-  EXPECT_FALSE(engine_->ResendTimer().Enabled());
+  EXPECT_FALSE(driver_->Running());
+  EXPECT_FALSE(driver_->ResendTimer().Enabled());
   const std::vector<std::string> lines = LogLines();
   ASSERT_EQ(lines.size(), 2U);
   EXPECT_TRUE(EndsWith(lines[1],
@@ -461,14 +455,13 @@ TEST_F(PortTest, LostPortStopsTheWriteAndSaysWhy) {
 
 TEST_F(PortTest, LostPortWhileIdleReportsNothing) {
   WriteImage(1);
-  engine_->Btn_ZapsatProgramClick(controller_.SlavePath());
+  driver_->Btn_ZapsatProgramClick(controller_.SlavePath());
   ASSERT_TRUE(RunUntil([&] { return !view_.ends.empty(); }));
 
   controller_.Hangup();
   RunUntil([] { return false; }, 100);
 
   EXPECT_EQ(view_.ends.size(), 1U);
-  EXPECT_TRUE(view_.errors.empty());
   EXPECT_EQ(LogLines().size(), 2U);
 }
 
@@ -476,9 +469,10 @@ struct RefusedPortRow {
   const char* name;
   int portNumber;  // used when path is empty
   const char* path;
+  TRefusalKind kind;
 };
 
-class RefusedPortTest : public EngineFixture,
+class RefusedPortTest : public DriverFixture,
                         public ::testing::WithParamInterface<RefusedPortRow> {};
 
 TEST_P(RefusedPortTest, WarnsAndStartsNothing) {
@@ -486,53 +480,53 @@ TEST_P(RefusedPortTest, WarnsAndStartsNothing) {
   // Numbered ports map through the settings file; this one names no device.
   std::ofstream(folder_ + "DazeDuzaro.ini") << "[ComPort]\r\nCom3=" << folder_ << "no-such-tty\r\n";
   if (std::string(GetParam().path).empty()) {
-    engine_->Btn_ZapsatProgramClick(GetParam().portNumber);
+    driver_->Btn_ZapsatProgramClick(GetParam().portNumber);
   } else {
-    engine_->Btn_ZapsatProgramClick(std::string(GetParam().path));
+    driver_->Btn_ZapsatProgramClick(std::string(GetParam().path));
   }
 
-  EXPECT_EQ(view_.warnings,
-            std::vector<std::string>{"Daný sériový port neexistuje nebo se právě používá !"});
+  EXPECT_EQ(view_.RefusalKinds(), std::vector<TRefusalKind>{GetParam().kind});
   EXPECT_TRUE(view_.runStates.empty());
   EXPECT_TRUE(view_.gaugeMaximum.empty());
   EXPECT_FALSE(std::filesystem::exists(folder_ + "DazeDuzaro.log"));
-  EXPECT_FALSE(engine_->Running());
+  EXPECT_FALSE(driver_->Running());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ports, RefusedPortTest,
-    ::testing::Values(RefusedPortRow{"NoPortChosen", 0, ""}, RefusedPortRow{"Port26", 26, ""},
-                      RefusedPortRow{"MappedToMissingDevice", 3, ""},
-                      RefusedPortRow{"MissingPath", 0, "/dev/no-such-tty-here"}),
+    ::testing::Values(RefusedPortRow{"NoPortChosen", 0, "", TRefusalKind::NoPort},
+                      RefusedPortRow{"Port26", 26, "", TRefusalKind::NoPort},
+                      RefusedPortRow{"MappedToMissingDevice", 3, "", TRefusalKind::PortUnavailable},
+                      RefusedPortRow{"MissingPath", 0, "/dev/no-such-tty-here",
+                                     TRefusalKind::PortUnavailable}),
     RowName());
 
 TEST_F(PortTest, EmptyImageIsRefusedBeforeThePortOpens) {
   WriteImage(0);
-  engine_->Btn_ZapsatProgramClick(controller_.SlavePath());
+  driver_->Btn_ZapsatProgramClick(controller_.SlavePath());
   controller_.ReadPending();
 
   EXPECT_TRUE(view_.runStates.empty());
-  EXPECT_EQ(view_.errors, std::vector<std::string>{"Nesprávná velikost zdrojového souboru!"});
-  EXPECT_FALSE(engine_->Link().Port().Connected());
-  EXPECT_TRUE(view_.warnings.empty());
+  EXPECT_EQ(view_.RefusalKinds(), std::vector<TRefusalKind>{TRefusalKind::ImageEmpty});
+  EXPECT_FALSE(driver_->Port().Connected());
   EXPECT_TRUE(controller_.Telegrams().empty());
   EXPECT_FALSE(std::filesystem::exists(folder_ + "DazeDuzaro.log"));
 }
 
-TEST_F(PortTest, ReleasedEngineIgnoresEveryEvent) {
+TEST_F(PortTest, ReleasedDriverIgnoresEveryEvent) {
   StartSilentWrite();
-  engine_->StopResendTimer();
-  engine_->ReleaseResources();
+  driver_->StopResendTimer();
+  driver_->ReleaseResources();
 
-  EXPECT_TRUE(engine_->Pages().empty());
-  engine_->Tmr_SendTLGTimer();
-  engine_->Btn_PrerusitClick();
-  engine_->Btn_ZapsatProgramClick(controller_.SlavePath());
+  EXPECT_TRUE(driver_->Core().Pages().empty());
+  driver_->Tmr_SendTLGTimer();
+  driver_->Btn_PrerusitClick();
+  driver_->Btn_ZapsatProgramClick(controller_.SlavePath());
   const TBytes bytes = BuildFrame(63, 8, 0, 0x01, 0x0D01, {0x01});
-  engine_->ReceiveData(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  driver_->ReceiveData(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 
-  EXPECT_EQ(engine_->ReceiveBufferSize(), 0U);
-  EXPECT_TRUE(engine_->Running());  // the window's close handler still sees the running write
+  EXPECT_EQ(driver_->Core().ReceiveBufferSize(), 0U);
+  EXPECT_TRUE(driver_->Running());  // the window's close handler still sees the running write
   EXPECT_TRUE(view_.ends.empty());
   controller_.ReadPending();
   EXPECT_EQ(controller_.Telegrams().size(), 3U);

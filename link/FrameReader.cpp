@@ -1,10 +1,10 @@
-// Cuts the received byte stream into checked frames and hands the
-// controller's answers to the write sequence.
+#include "link/FrameReader.h"
+
 #include <algorithm>
 
 #include "link/Checksums.h"
 #include "link/Komunikace.h"
-#include "main/WriteEngine.h"
+#include "link/WriteGeometry.h"
 
 namespace {
 
@@ -34,33 +34,27 @@ TReplyHeader DecodeHeader(const std::uint8_t* frame) {
   return header;
 }
 
-void TWriteEngine::ReceiveData(const std::uint8_t* data, std::uint32_t size) {
-  if (!link_) return;
-  if (size > 0) receiveBuffer_.insert(receiveBuffer_.end(), data, data + size);
-  if (receiveBuffer_.size() > kReceiveBufferLimit) {
-    ConsumeReceived(receiveBuffer_.size() - kReceiveBufferLimit);
+void TFrameReader::ReceiveData(std::span<const std::uint8_t> bytes, const TFrameHandler& handler) {
+  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  if (buffer_.size() > geometry::kReceiveBufferLimit) {
+    ConsumeReceived(buffer_.size() - geometry::kReceiveBufferLimit);
   }
-  ParseReceived();
+  ParseReceived(handler);
 }
 
-void TWriteEngine::ConsumeReceived(std::size_t n) {
-  receiveBuffer_.erase(receiveBuffer_.begin(),
-                       receiveBuffer_.begin() + static_cast<std::ptrdiff_t>(n));
+void TFrameReader::ConsumeReceived(std::size_t n) {
+  buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-void TWriteEngine::ParseReceived() {
-  // One frame per round. A frame leaves the buffer before it is dispatched and
-  // every round starts from the buffer as it is then, so a dispatch that runs
-  // a modal box (and so a nested ParseReceived) leaves nothing stale here.
-  while (link_) {
-    const std::size_t length = receiveBuffer_.size();
+void TFrameReader::ParseReceived(const TFrameHandler& handler) {
+  for (;;) {
+    const std::size_t length = buffer_.size();
     if (length < kMinimumExamined) return;
 
     std::size_t start = 0;
     bool found = false;
     for (std::size_t i = 0; i + 2 < length && !found; ++i) {
-      found =
-          receiveBuffer_[i] == TKomunikace::kStartByte && IsFrameDestination(receiveBuffer_[i + 1]);
+      found = buffer_[i] == TKomunikace::kStartByte && IsFrameDestination(buffer_[i + 1]);
       start = i;
     }
     if (!found) {
@@ -70,7 +64,7 @@ void TWriteEngine::ParseReceived() {
     // A start so near the end that its header is incomplete: wait for more.
     if (length - start < kHeaderSize) return;
 
-    const std::uint8_t* frame = receiveBuffer_.data() + start;
+    const std::uint8_t* frame = buffer_.data() + start;
     if (!SumMatches(frame, kHeaderSize)) {
       // A true start inside these five bytes is lost with them. Parsing goes
       // on at once: answers already behind a false start must not wait for
@@ -82,25 +76,20 @@ void TWriteEngine::ParseReceived() {
     if (length - start - kHeaderSize < dataLength) return;
     const bool dataSound = SumMatches(frame + kHeaderSize, dataLength);
     const std::size_t frameLength = kHeaderSize + dataLength;
-    std::copy(frame, frame + frameLength, replyBuffer_.begin());
+    std::copy(frame, frame + frameLength, reply_.begin());
     ConsumeReceived(start + frameLength);
-
-    if (dataSound && link_->AcceptReply(replyBuffer_.data(), TDirection::Incoming) &&
-        (replyBuffer_[2] & 127) == 8) {
-      DispatchReply(replyBuffer_.data());
-    }
+    if (dataSound) handler(std::span<const std::uint8_t>(reply_.data(), reply_.size()));
   }
 }
 
-void TWriteEngine::TrimUnframed() {
+void TFrameReader::TrimUnframed() {
   // Keep only what may still begin a frame, so that noise without frame
   // starts never piles up.
-  const std::size_t length = receiveBuffer_.size();
+  const std::size_t length = buffer_.size();
   std::size_t keep = 0;
-  if (receiveBuffer_[length - 2] == TKomunikace::kStartByte &&
-      IsFrameDestination(receiveBuffer_[length - 1])) {
+  if (buffer_[length - 2] == TKomunikace::kStartByte && IsFrameDestination(buffer_[length - 1])) {
     keep = 2;
-  } else if (receiveBuffer_[length - 1] == TKomunikace::kStartByte) {
+  } else if (buffer_[length - 1] == TKomunikace::kStartByte) {
     keep = 1;
   }
   ConsumeReceived(length - keep);

@@ -1,21 +1,25 @@
 #pragma once
-// A view that records what the engine reports; its boxes return at once.
+// A view that records what the driver reports.
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
-#include "main/WriteView.h"
+#include "driver/WriteView.h"
 
 class RecordingView : public IWriteView {
  public:
   void RunStateChanged(bool running) override { runStates.push_back(running); }
-  void GaugeStarted(int maximum) override { gaugeMaximum.push_back(maximum); }
+  void GaugeStarted(int maximum, int pageCount) override {
+    gaugeMaximum.push_back(maximum);
+    pageCounts.push_back(pageCount);
+  }
   void GaugeProgress(int progress) override { gaugeSteps.push_back(progress); }
   void GaugeHidden() override { ++gaugeHidden; }
   void StatusText(int panel, const std::string& text) override {
     statusTexts.emplace_back(panel, text);
   }
+  void PageWriteStarted() override { ++pageWritesStarted; }
   void SubpageConfirmed(int page, int subpage, int pageCount) override {
     confirmed.emplace_back(page, subpage, pageCount);
   }
@@ -23,23 +27,26 @@ class RecordingView : public IWriteView {
   void WriteEnded(TWriteEnd end, const std::string& reason) override {
     ends.emplace_back(end, reason);
   }
-  void WriteRefused(TWriteRefusal refusal, const std::string& reason) override {
-    refusals.emplace_back(refusal, reason);
+  void WriteRefused(const TWriteRefusal& refusal) override { refusals.push_back(refusal); }
+  void LogWriteFailed(const std::string& reason) override { logFailures.push_back(reason); }
+
+  // The kinds of the refusals, in order.
+  std::vector<TRefusalKind> RefusalKinds() const {
+    std::vector<TRefusalKind> kinds;
+    for (const TWriteRefusal& r : refusals) kinds.push_back(r.Kind);
+    return kinds;
   }
-  void ShowError(const std::string& text) override { errors.push_back(text); }
-  void ShowWarning(const std::string& text) override { warnings.push_back(text); }
-  void ShowMessage(const std::string& text) override { messages.push_back(text); }
 
   std::vector<bool> runStates;
   std::vector<int> gaugeMaximum;
+  std::vector<int> pageCounts;
   std::vector<int> gaugeSteps;
   int gaugeHidden = 0;
+  int pageWritesStarted = 0;
   std::vector<std::pair<int, std::string>> statusTexts;
   std::vector<std::tuple<int, int, int>> confirmed;
   std::vector<std::pair<int, int>> mismatches;
   std::vector<std::pair<TWriteEnd, std::string>> ends;
-  std::vector<std::pair<TWriteRefusal, std::string>> refusals;
-  std::vector<std::string> errors;
-  std::vector<std::string> warnings;
-  std::vector<std::string> messages;
+  std::vector<TWriteRefusal> refusals;
+  std::vector<std::string> logFailures;
 };

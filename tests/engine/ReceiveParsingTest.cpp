@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/main/EngineFixture.h"
+#include "tests/engine/CoreFixture.h"
 
 namespace {
 
@@ -42,36 +42,29 @@ struct ParseRow {
   std::size_t bound;  // the buffer never holds more after a delivery (0: unchecked)
 };
 
-class ReceiveParsingTest : public EngineFixture, public ::testing::WithParamInterface<ParseRow> {
+class ReceiveParsingTest : public CoreFixture, public ::testing::WithParamInterface<ParseRow> {
  protected:
-  void SetUp() override {
-    EngineFixture::SetUp();
-    // The guard waits around DTR need not take real milliseconds here.
-    SetMultimediaClockSource([this] { return mmClock_ += 5; });
-    StartSilentWrite();
-    view_.statusTexts.clear();
+  // A fresh write waiting for the wake-up answer, so every run starts empty.
+  void SetUp() override { Restart(); }
+  void Restart() {
+    core_ = std::make_unique<TWriteCore>();
+    Start(1);
   }
 
   // Runs the stream in the given pieces, then once more with nothing, as an
   // empty delivery also gives the parser a turn.
   std::vector<std::string> Feed(const std::vector<TBytes>& pieces, std::size_t bound) {
-    view_.statusTexts.clear();
     for (const TBytes& piece : pieces) {
-      engine_->ReceiveData(piece.data(), static_cast<std::uint32_t>(piece.size()));
+      core_->ReceiveData(piece, 0);
       if (bound != 0) {
-        EXPECT_LE(engine_->ReceiveBufferSize(), bound);
+        EXPECT_LE(core_->ReceiveBufferSize(), bound);
       }
     }
-    engine_->ReceiveData(nullptr, 0);
-    controller_.ReadPending();  // keeps the pty from filling with resends
+    core_->ReceiveData({}, 0);
     std::vector<std::string> texts;
-    for (const auto& [panel, text] : view_.statusTexts) texts.push_back(text);
+    for (const auto& [panel, text] : Identifications()) texts.push_back(text);
     return texts;
   }
-
-  void Flush() { engine_->ConsumeReceived(engine_->ReceiveBufferSize()); }
-
-  std::uint32_t mmClock_ = 0;
 };
 
 TEST_P(ReceiveParsingTest, SameFramesInEveryCut) {
@@ -79,19 +72,19 @@ TEST_P(ReceiveParsingTest, SameFramesInEveryCut) {
   const TBytes& s = row.stream;
 
   EXPECT_EQ(Feed({s}, row.bound), row.dispatched) << "all at once";
-  EXPECT_EQ(engine_->ReceiveBufferSize(), row.leftWhole);
-  Flush();
+  EXPECT_EQ(core_->ReceiveBufferSize(), row.leftWhole);
+  Restart();
 
   std::vector<TBytes> bytes;
   for (std::uint8_t b : s) bytes.push_back({b});
   EXPECT_EQ(Feed(bytes, row.bound), row.dispatched) << "byte by byte";
-  Flush();
+  Restart();
 
   for (std::size_t cut = 1; cut < s.size(); ++cut) {
     const TBytes head(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(cut));
     const TBytes tail(s.begin() + static_cast<std::ptrdiff_t>(cut), s.end());
     ASSERT_EQ(Feed({head, tail}, row.bound), row.dispatched) << "split at " << cut;
-    Flush();
+    Restart();
   }
 }
 
@@ -136,49 +129,49 @@ using ReceiveParsingEdgeTest = ReceiveParsingTest;
 TEST_F(ReceiveParsingEdgeTest, SevenBytesAreNotExamined) {
   // A complete frame with an empty data block, length flags 4.
   const TBytes seven = {0xA5, 0x3F, 0x08, 0x80, 0x94, 0x6F, 0x91};
-  engine_->ReceiveData(seven.data(), 7);
-  EXPECT_EQ(engine_->ReceiveBufferSize(), 7U);
-  EXPECT_TRUE(view_.statusTexts.empty());
+  core_->ReceiveData(seven, 0);
+  EXPECT_EQ(core_->ReceiveBufferSize(), 7U);
+  EXPECT_TRUE(Identifications().empty());
   // The eighth byte starts the search, and the frame is cut.
   const std::uint8_t eighth = 0x00;
-  engine_->ReceiveData(&eighth, 1);
-  EXPECT_EQ(engine_->ReceiveBufferSize(), 1U);
+  core_->ReceiveData(std::span<const std::uint8_t>(&eighth, 1), 0);
+  EXPECT_EQ(core_->ReceiveBufferSize(), 1U);
 }
 
 TEST_F(ReceiveParsingEdgeTest, IdentificationWithoutPayloadShowsAnEmptyText) {
   // Length 1 (flags 4): control 0xF0 (mode 3), register low byte 0x10, and the
   // data sum 0 standing where the register's high byte would be.
   const TBytes frame = {0xA5, 0x3F, 0x08, 0x81, 0x93, 0xF0, 0x10, 0x00};
-  engine_->ReceiveData(frame.data(), static_cast<std::uint32_t>(frame.size()));
-  EXPECT_EQ(view_.statusTexts, (std::vector<std::pair<int, std::string>>{{2, ""}}));
+  core_->ReceiveData(frame, 0);
+  EXPECT_EQ(Identifications(), (std::vector<std::pair<int, std::string>>{{2, ""}}));
 }
 
 TEST_F(ReceiveParsingEdgeTest, FalseStartAndAnswerInOneDeliveryAreDispatchedInThatCall) {
   const TBytes stream = Join({{0xA5, 0x3F, 0x00, 0x00, 0x00}, Answer("B")});
-  engine_->ReceiveData(stream.data(), static_cast<std::uint32_t>(stream.size()));
-  EXPECT_EQ(view_.statusTexts, (std::vector<std::pair<int, std::string>>{{1, "B"}}));
-  EXPECT_EQ(engine_->ReceiveBufferSize(), 0U);
+  core_->ReceiveData(stream, 0);
+  EXPECT_EQ(Identifications(), (std::vector<std::pair<int, std::string>>{{1, "B"}}));
+  EXPECT_EQ(core_->ReceiveBufferSize(), 0U);
 }
 
 TEST_F(ReceiveParsingEdgeTest, FalseStartsWithBadHeadersStayBoundedAndHoldNoAnswerBack) {
   // Every five bytes a frame start whose header sum is wrong.
   const TBytes chunk = Repeat({0xA5, 0x3F, 0x00, 0x00, 0x00}, 400);
   for (int delivery = 0; delivery < 20; ++delivery) {
-    engine_->ReceiveData(chunk.data(), static_cast<std::uint32_t>(chunk.size()));
-    EXPECT_LE(engine_->ReceiveBufferSize(), 4096U);
+    core_->ReceiveData(chunk, 0);
+    EXPECT_LE(core_->ReceiveBufferSize(), 4096U);
   }
   // An answer behind a burst of false starts goes through in the same delivery.
   const TBytes burstThenAnswer = Join({chunk, Answer("A")});
-  engine_->ReceiveData(burstThenAnswer.data(), static_cast<std::uint32_t>(burstThenAnswer.size()));
-  EXPECT_EQ(view_.statusTexts, (std::vector<std::pair<int, std::string>>{{1, "A"}}));
+  core_->ReceiveData(burstThenAnswer, 0);
+  EXPECT_EQ(Identifications(), (std::vector<std::pair<int, std::string>>{{1, "A"}}));
 }
 
 TEST_F(ReceiveParsingEdgeTest, NothingIsDispatchedWhileIdle) {
-  engine_->Btn_PrerusitClick();
+  core_->Btn_PrerusitClick();
   const TBytes frame = Answer("A");
-  engine_->ReceiveData(frame.data(), static_cast<std::uint32_t>(frame.size()));
-  EXPECT_EQ(engine_->ReceiveBufferSize(), 0U);
-  EXPECT_TRUE(view_.statusTexts.empty());
+  core_->ReceiveData(frame, 0);
+  EXPECT_EQ(core_->ReceiveBufferSize(), 0U);
+  EXPECT_TRUE(Identifications().empty());
 }
 
 struct HeaderRow {

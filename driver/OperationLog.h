@@ -1,0 +1,15 @@
+#pragma once
+// The operation log file: one line per event of a write, "<stamp> <text>",
+// in Windows-1250 with CR LF.
+#include <ctime>
+#include <string>
+
+// The user's short date, a blank and the long time (LC_TIME, else "C");
+// at exactly 00:00:00 the date alone.
+std::string FormatLogStamp(const std::tm& local);
+// The stamp of the current local time.
+std::string LogStamp();
+
+// Appends one whole line to the log file; on failure returns false and sets
+// `reason` to the system's words.
+bool AppendLogLine(const std::string& logFile, const std::string& text, std::string& reason);

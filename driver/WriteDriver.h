@@ -1,0 +1,105 @@
+#pragma once
+// The write driver: owns everything a write touches outside the core — the
+// serial port, the resend timer, the log file, the settings and the image
+// file — and wires them to the write core (engine/). The window and the
+// command line drive a write through it and are told what happened through
+// IWriteView. Runs on the event-loop thread only.
+#include <QObject>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/WriteView.h"
+#include "engine/WriteCore.h"
+
+class TCommPortDriver;
+class TSuperTimer;
+
+class TWriteDriver {
+ public:
+  static constexpr const char* kVersion = "1.2";
+  static constexpr const char* kImageFileName = "Doru.enc";
+  static constexpr const char* kSettingsFileName = "DazeDuzaro.ini";
+  static constexpr const char* kLogFileName = "DazeDuzaro.log";
+
+  // programFolder ends with the path separator. The port component is created
+  // with the given Qt owner (or owned here without one); numbered ports map to
+  // devices through the settings file (key Com<n> in ComPort).
+  TWriteDriver(IWriteView& view, std::string programFolder, QObject* owner = nullptr);
+  ~TWriteDriver();
+  TWriteDriver(const TWriteDriver&) = delete;
+  TWriteDriver& operator=(const TWriteDriver&) = delete;
+
+  const std::string& ProgramFolder() const { return programFolder_; }
+  // The image a write loads; program folder + "Doru.enc" unless set.
+  void SetImagePath(std::string path) { imagePath_ = std::move(path); }
+  const std::string& ImagePath() const { return imagePath_; }
+
+  // --- the operator's commands -------------------------------------------
+  // Starts a write on port number n (1-based, mapped like "\\.\COM<n>"); 0
+  // means no port was chosen.
+  void Btn_ZapsatProgramClick(int portNumber);
+  // Starts a write on a device path used as it is (the command line's --port PATH).
+  void Btn_ZapsatProgramClick(const std::string& devicePath);
+  void Btn_PrerusitClick();
+  // The resend timer's tick; public so tests can drive it with a fake clock.
+  void Tmr_SendTLGTimer();
+  // The program ends during a write: logged, nothing more is sent.
+  void Abandon();
+
+  bool Running() const { return core_.Running(); }
+  std::uint32_t LastProgressTick() const { return core_.LastProgressTick(); }
+  const TWriteCore& Core() const { return core_; }
+
+  // --- closing -----------------------------------------------------------
+  void StopResendTimer();
+  // Closes and lets go of the port; the driver sends and receives nothing afterwards.
+  void ReleaseResources();
+
+  // --- port (the link's port operations) -----------------------------------
+  TCommPortDriver& Port() { return *port_; }
+  // 1..25 select "\\.\COM<n>", any other number port 2; ignored while open.
+  void SelectPort(std::uint8_t portNumber);
+  // Sets the baud rate, then opens; true when the port is open afterwards.
+  bool OpenPort(std::int32_t baudRate);
+  void ClosePort();
+  // Direction line; nothing while the port is closed.
+  void SetDtr(bool on);
+
+  // Puts one telegram on the line with DTR raised around it; DTR drops only
+  // once the bytes have left the line. A closed port writes nothing.
+  void Transmit(std::span<const std::uint8_t> bytes);
+  // Busy-waits until timeGetTime has moved on by more than the given milliseconds.
+  static void WaitMs(std::uint32_t milliseconds);
+
+  // --- for tests -----------------------------------------------------------
+  TSuperTimer& ResendTimer() { return *resendTimer_; }
+  void ReceiveData(const std::uint8_t* data, std::uint32_t size);
+  // The image check: missing, size, readability. Reports a refusal and returns
+  // false when the write must not start.
+  bool CheckImageFile(const std::string& path);
+
+ private:
+  void StartWrite(int portNumber, const std::string* devicePath);
+  void Refuse(TWriteRefusal refusal);
+  // Loads the checked image; false (after saying why) when the bytes read are
+  // not the ones checked.
+  bool LoadImagePages(std::vector<TPage>& pages);
+  // Acts on the core's events in order, until none is left.
+  void Pump();
+  void Handle(const TWriteEvent& event);
+  void OnPortLost(const std::string& systemMessage);
+
+  IWriteView& view_;
+  std::string programFolder_;
+  std::string imagePath_;
+  TWriteCore core_;
+  TCommPortDriver* port_;
+  bool ownsPort_;
+  bool released_ = false;
+  std::unique_ptr<TSuperTimer> resendTimer_;
+  std::size_t checkedImageSize_ = 0;
+};

@@ -1,0 +1,207 @@
+// Start, dispatch, resend and the ways a write stops.
+#include "engine/WriteCore.h"
+
+#include <algorithm>
+#include <bitset>
+
+#include "engine/LogTexts.h"
+#include "link/RegisterTables.h"
+
+namespace {
+
+constexpr std::uint8_t kOwnAddress = 63;
+constexpr std::uint8_t kRead = 0;
+constexpr std::uint8_t kWrite = 1;
+// The page area answers for registers 256..1856.
+constexpr int kPageAreaSpan = 1600;
+
+// The identification blocks in the order they are read; Panel is the status
+// panel that shows the block, 0 for blocks read but not shown.
+struct TIdentificationStep {
+  std::uint8_t Entry;
+  int Panel;
+};
+constexpr std::array<TIdentificationStep, geometry::kIdentificationSteps> kIdentificationSteps{
+    {{controller::kEntryIdentificationA, 1},
+     {controller::kEntryIdentificationB, 2},
+     {controller::kEntryIdentificationC, 0},
+     {controller::kEntryIdentificationD, 0}}};
+
+const TRegisterEntry& ControllerEntry(std::uint8_t entry) {
+  return RegisterTableFor(controller::kAddress)[entry];
+}
+
+}  // namespace
+
+TWriteCore::TWriteCore() {
+  link_.SetAddressWindow(0, 0);
+  link_.SetStrictReplyCheck(true);
+  std::bitset<256> secured;
+  secured.set(controller::kAddress);
+  link_.SetSecuredDestinations(secured);
+}
+
+std::optional<TWriteEvent> TWriteCore::TakeEvent() {
+  if (events_.empty()) return std::nullopt;
+  TWriteEvent event = std::move(events_.front());
+  events_.pop_front();
+  return event;
+}
+
+void TWriteCore::FreePages() {
+  pages_.clear();
+  reader_.Clear();
+}
+
+void TWriteCore::SendNext() {
+  const std::span<const std::uint8_t> bytes = link_.SendNext();
+  if (!bytes.empty()) Emit(write_event::Telegram{{bytes.begin(), bytes.end()}});
+}
+
+void TWriteCore::Start(std::vector<TPage> imagePages, std::uint32_t now) {
+  if (running_ || imagePages.empty()) return;
+  pages_ = std::move(imagePages);
+  AppendParityPage(pages_);
+  reader_.Clear();
+
+  gaugeProgress_ = 0;
+  const int pageCount = static_cast<int>(pages_.size());
+  Emit(write_event::Started{geometry::GaugeSteps(pageCount - 1), pageCount});
+  running_ = true;
+  Emit(write_event::LogLine{kLogStarted});
+  lastProgressTick_ = now;
+  link_.SetActivityStamp(now);
+  link_.SetAddressWindow(0, 65535);
+
+  // The two wake-up writes go out once each and are never answered.
+  const TRegisterEntry& wake1 = ControllerEntry(controller::kEntryWakeUpWrite1);
+  link_.SetPayloadByte(1, 64);
+  link_.QueueTelegram(kOwnAddress, controller::kAddress, kWrite, 1, wake1.Register, wake1.Length,
+                      64);
+  SendNext();
+  link_.DropHead();
+  const TRegisterEntry& wake2 = ControllerEntry(controller::kEntryWakeUpWrite2);
+  link_.SetPayloadByte(1, 1);
+  link_.QueueTelegram(kOwnAddress, controller::kAddress, kWrite, 1, wake2.Register, wake2.Length,
+                      1);
+  SendNext();
+  link_.DropHead();
+
+  const TRegisterEntry& wakeRead = ControllerEntry(controller::kEntryWakeUpRead);
+  link_.QueueTelegram(kOwnAddress, controller::kAddress, kRead, 0, wakeRead.Register,
+                      wakeRead.Length, 0);
+  SendNext();
+}
+
+void TWriteCore::ReceiveData(std::span<const std::uint8_t> bytes, std::uint32_t now) {
+  reader_.ReceiveData(bytes, [this, now](std::span<const std::uint8_t> frame) {
+    if (link_.AcceptReply(frame.data(), TDirection::Incoming, now) && (frame[2] & 127) == 8) {
+      DispatchReply(frame.data(), now);
+    }
+  });
+}
+
+void TWriteCore::AdvanceGauge(std::uint32_t now) {
+  lastProgressTick_ = now;
+  Emit(write_event::Progress{++gaugeProgress_});
+}
+
+void TWriteCore::DispatchReply(const std::uint8_t* reply, std::uint32_t now) {
+  // Answers outside a write would otherwise restart identification or page
+  // writing while the operator sees the tool idle.
+  if (!running_) return;
+  const TReplyHeader header = DecodeHeader(reply);
+  // A length field below 2 leaves no room for a payload.
+  const int length = reply[3] & 31;
+  const int payloadCount = length >= 2 ? length - 2 : 0;
+  switch (header.Mode) {
+    case 0:
+      HandleMode0Reply(header.Register);
+      break;
+    case 3:
+      HandleMode3Reply(reply, header.Register, payloadCount, now);
+      break;
+    default:  // modes 1 and 2 carry nothing for a write
+      break;
+  }
+  // Whatever the handler did: a new request goes out, or the old head again.
+  if (running_) SendNext();
+}
+
+void TWriteCore::HandleMode0Reply(std::uint16_t registerAddress) {
+  if (registerAddress != ControllerEntry(controller::kEntryWakeUpRead).Register) return;
+  link_.DropHead();
+  link_.QueueTableTelegram(kOwnAddress, controller::kAddress, kRead, 3,
+                           controller::kEntryIdentificationA);
+}
+
+void TWriteCore::HandleMode3Reply(const std::uint8_t* reply, std::uint16_t registerAddress,
+                                  int payloadCount, std::uint32_t now) {
+  // Each identification answer retires its request and asks for the next
+  // block; the last one starts the page write.
+  for (std::size_t step = 0; step < kIdentificationSteps.size(); ++step) {
+    const TIdentificationStep& read = kIdentificationSteps[step];
+    if (registerAddress != ControllerEntry(read.Entry).Register) continue;
+    link_.DropIfLastSent(kOwnAddress, controller::kAddress, kRead, 3, read.Entry);
+    if (read.Panel != 0) {
+      const auto* text = reinterpret_cast<const char*>(reply + 8);
+      Emit(write_event::Identification{
+          read.Panel, std::string(text, static_cast<std::size_t>(payloadCount))});
+    }
+    AdvanceGauge(now);
+    if (step + 1 < kIdentificationSteps.size()) {
+      link_.QueueTableTelegram(kOwnAddress, controller::kAddress, kRead, 3,
+                               kIdentificationSteps[step + 1].Entry);
+    } else {
+      StartPageWrite();
+    }
+    return;
+  }
+  const std::uint16_t pageAreaFirst = ControllerEntry(controller::kEntryPageArea).Register;
+  if (registerAddress >= pageAreaFirst && registerAddress <= pageAreaFirst + kPageAreaSpan) {
+    HandlePageAreaReply(reply, payloadCount, now);
+  }
+}
+
+void TWriteCore::Tmr_SendTLGTimer(std::uint32_t now) {
+  if (!running_) return;
+  if (now - link_.ActivityStamp() > kResendIntervalMs) SendNext();
+}
+
+void TWriteCore::Btn_PrerusitClick() {
+  if (!running_) return;
+  StopWrite(TWriteEnd::Cancelled, kLogCancelled, "");
+}
+
+void TWriteCore::PortLost(const std::string& reason) {
+  // While idle the closed port is all there is to it.
+  if (!running_) return;
+  StopWrite(TWriteEnd::PortLost, kLogPortLost, reason);
+}
+
+void TWriteCore::Abandon() {
+  if (!running_) return;
+  running_ = false;
+  link_.SetAddressWindow(0, 0);
+  link_.ClearQueue();
+  WithdrawTelegrams();
+  Emit(write_event::LogLine{kLogEndedDuringWrite});
+}
+
+void TWriteCore::WithdrawTelegrams() {
+  std::erase_if(events_, [](const TWriteEvent& e) {
+    return std::holds_alternative<write_event::Telegram>(e);
+  });
+}
+
+void TWriteCore::StopWrite(TWriteEnd end, const std::string& logText,
+                           const std::string& where) {
+  link_.SetAddressWindow(0, 0);
+  running_ = false;
+  link_.ClearQueue();
+  // Telegrams not yet taken belong to the write that just ended.
+  WithdrawTelegrams();
+  Emit(write_event::Stopped{});
+  Emit(write_event::LogLine{logText});
+  Emit(write_event::Finished{end, where});
+}

@@ -1,0 +1,113 @@
+#pragma once
+// The write core: the whole firmware write (wake-up, identification, page
+// writing with echo compare, resend decision, cancel) as a machine with no
+// I/O. It is fed received bytes, commands and the time, and answers with
+// telegrams to send and typed events, which the caller takes one at a time
+// (TakeEvent) and acts on in order. It reads no clock, opens no file and
+// includes no Qt: `now` is a millisecond tick count passed with every input,
+// compared only as a wrapping 32-bit difference.
+//
+// A stop (cancel, lost port, abandon) withdraws the telegrams not yet taken,
+// so a caller whose event handling ran a nested event loop (a modal box)
+// never sends for a write that ended meanwhile.
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "engine/WriteEvents.h"
+#include "link/FrameReader.h"
+#include "link/Komunikace.h"
+#include "link/WriteGeometry.h"
+
+using TPage = std::array<std::uint8_t, geometry::kPageSize>;
+
+// The image size rule: whole pages, at least one, at most the page area holds.
+enum class TImageSizeFault { None, Empty, WrongSize };
+TImageSizeFault CheckImageSize(std::int64_t bytes);
+
+// Appends the parity page to at least one image page: byte i is the
+// exclusive or of byte i of every image page.
+void AppendParityPage(std::vector<TPage>& pages);
+
+class TWriteCore {
+ public:
+  static constexpr std::uint32_t kResendIntervalMs = 1000;
+  // Rounds in a row that a subpage may go unconfirmed before the write stops.
+  static constexpr int kMaxUnconfirmedRounds = 10;
+
+  // Closes the address window, turns on the strict reply check and secures
+  // destination 8, as at start-up.
+  TWriteCore();
+
+  // --- commands ---------------------------------------------------------
+  // Starts a write of the image pages (they must pass CheckImageSize); the
+  // parity page is appended. Ignored while a write runs.
+  void Start(std::vector<TPage> imagePages, std::uint32_t now);
+  // Bytes from the line, in any cuts. Frames outside a write are dropped.
+  void ReceiveData(std::span<const std::uint8_t> bytes, std::uint32_t now);
+  // The resend timer's tick: the head goes out again after more than a
+  // second without a received frame.
+  void Tmr_SendTLGTimer(std::uint32_t now);
+  // The operator's cancel; nothing while idle.
+  void Btn_PrerusitClick();
+  // The port vanished; `reason` is the system's. Nothing while idle.
+  void PortLost(const std::string& reason);
+  // The program ends during a write (window closed, or given up on): logged,
+  // stopped, no Finished event.
+  void Abandon();
+
+  // Lets go of the pages and the received bytes (the program is closing).
+  void FreePages();
+
+  // --- outputs -----------------------------------------------------------
+  std::optional<TWriteEvent> TakeEvent();
+
+  // --- state --------------------------------------------------------------
+  bool Running() const { return running_; }
+  // Tick of the start or of the last step forward (an identification block
+  // read, a subpage confirmed).
+  std::uint32_t LastProgressTick() const { return lastProgressTick_; }
+  const std::vector<TPage>& Pages() const { return pages_; }
+  int PageIndex() const { return pageIndex_; }
+  int SubpageIndex() const { return subpageIndex_; }
+  std::size_t ReceiveBufferSize() const { return reader_.Buffered(); }
+  const TKomunikace& Link() const { return link_; }
+
+  // --- the sequence (public for tests) -------------------------------------
+  void DispatchReply(const std::uint8_t* reply, std::uint32_t now);
+  void StartPageWrite();
+  void SendSubpage();
+
+ private:
+  void HandleMode0Reply(std::uint16_t registerAddress);
+  void HandleMode3Reply(const std::uint8_t* reply, std::uint16_t registerAddress,
+                        int payloadCount, std::uint32_t now);
+  void HandlePageAreaReply(const std::uint8_t* reply, int payloadCount, std::uint32_t now);
+  // Whether the telegram sent last is the echo request of the staged subpage.
+  bool EchoRequested() const;
+  // The subpage did not take: logged and written again, until it has failed
+  // too often in a row.
+  void RetrySubpage();
+  void CompleteWrite();
+  void SendNext();
+  void AdvanceGauge(std::uint32_t now);
+  void StopWrite(TWriteEnd end, const std::string& logText, const std::string& where);
+  void WithdrawTelegrams();
+  void Emit(TWriteEvent event) { events_.push_back(std::move(event)); }
+
+  TKomunikace link_;
+  TFrameReader reader_;
+  std::deque<TWriteEvent> events_;
+  std::vector<TPage> pages_;
+  std::array<std::uint8_t, geometry::kSubpageSize> stagedSubpage_{};
+  std::uint16_t stagedRegister_ = 0;
+  bool running_ = false;
+  std::uint32_t lastProgressTick_ = 0;
+  int gaugeProgress_ = 0;
+  int pageIndex_ = 0;
+  int subpageIndex_ = 0;
+  int unconfirmedRounds_ = 0;
+};
