@@ -100,6 +100,17 @@ else
 fi
 echo "uart-rig: emulator and simulator run under: ${priority[*]:-the normal priority}"
 
+# The guest keeps its periodic tick (nohz=off): an idle emulated CPU otherwise
+# now and then sleeps through a timer until the next interrupt, 60-110 ms late,
+# which a real CPU does not. The trace is written to memory (/dev/shm when the
+# host has it), so a busy disk cannot stall the emulator either.
+kernel_options="console=ttyS0 quiet panic=-1 nohz=off"
+trace_dir="$work"
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  trace_dir="$(mktemp -d /dev/shm/dazeduzaro-rig.XXXXXX)"
+  trap 'rm -rf "$trace_dir"' EXIT
+fi
+
 # One guest boot per scenario, against its own simulator.
 failures=()
 fail() { failures+=("$1: $2"); echo "  FAIL: $2"; }
@@ -116,11 +127,14 @@ for row in "${scenarios[@]}"; do
   start=$(date +%s)
   timeout "$guest_timeout" "${priority[@]}" qemu-system-x86_64 -accel tcg -m 512 -smp 1 -nodefaults -no-reboot \
     -display none -kernel "$vmlinuz" -initrd "$work/initramfs.gz" \
-    -append "console=ttyS0 quiet panic=-1 rig_gconv=$gconv_state" \
+    -append "$kernel_options rig_gconv=$gconv_state" \
     -chardev "file,id=console,path=$work/$name.console" -serial chardev:console \
     -chardev "serial,id=bus,path=$link" -serial chardev:bus \
     -trace memory_region_ops_read -trace memory_region_ops_write -msg timestamp=on \
-    -D "$work/$name.trace" || fail "$name" "QEMU ended with $?"
+    -D "$trace_dir/$name.trace" || fail "$name" "QEMU ended with $?"
+  if [ "$trace_dir" != "$work" ] && [ -f "$trace_dir/$name.trace" ]; then
+    mv "$trace_dir/$name.trace" "$work/"
+  fi
   echo "  guest ran $(($(date +%s) - start)) s"
 
   sim_exit=0
