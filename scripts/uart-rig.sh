@@ -106,10 +106,13 @@ echo "uart-rig: emulator and simulator run under: ${priority[*]:-the normal prio
 # host has it), so a busy disk cannot stall the emulator either.
 kernel_options="console=ttyS0 quiet panic=-1 nohz=off"
 trace_dir="$work"
-if [ -d /dev/shm ] && [ -w /dev/shm ]; then
-  trace_dir="$(mktemp -d /dev/shm/dazeduzaro-rig.XXXXXX)"
-  trap 'rm -rf "$trace_dir"' EXIT
-fi
+[ -d /dev/shm ] && [ -w /dev/shm ] && trace_dir="$(mktemp -d /dev/shm/dazeduzaro-rig.XXXXXX)"
+sim_pid=""
+cleanup() {
+  [ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true
+  [ "$trace_dir" = "$work" ] || rm -rf "$trace_dir"
+}
+trap cleanup EXIT
 
 # One guest boot per scenario, against its own simulator.
 failures=()
@@ -144,6 +147,7 @@ for row in "${scenarios[@]}"; do
   fi
   kill $sim_pid 2>/dev/null || true
   wait $sim_pid || sim_exit=$?
+  sim_pid=""
 
   console="$(tr -d '\r' <"$work/$name.console")"
   grep -q '^rig-bus 1: uart:16550A port:000002F8' <<<"$console" ||
