@@ -96,8 +96,9 @@ TEST(Cp1250, LongTextCrossesConversionBuffers) {
 
 }  // namespace
 
-// The C library reads its code-page list once per process, so each row runs in
-// a fresh process (a death test re-executes this program for it).
+// The C library reads its code-page list once per process, at the first
+// conversion, so each row runs in a fresh process: a death test re-executes this
+// program with the environment it is given.
 struct ConverterRow {
   const char* rowName;
   const char* gconvModules;  // a code-page list put first on GCONV_PATH; none: the system's
@@ -115,15 +116,16 @@ TEST_P(Cp1250Converter, IsCheckedBeforeUse) {
   if (row.gconvModules != nullptr) {
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "gconv-modules") << row.gconvModules;
+    ::setenv("GCONV_PATH", dir.c_str(), 1);
   }
   EXPECT_EXIT(
       {
-        if (row.gconvModules != nullptr) ::setenv("GCONV_PATH", dir.c_str(), 1);
         const std::string problem = Cp1250ConverterProblem();
         std::fprintf(stderr, "[%s]\n", problem.c_str());
         std::exit(problem.empty() ? 0 : 1);
       },
       ::testing::ExitedWithCode(row.exitCode), row.message);
+  ::unsetenv("GCONV_PATH");
   std::filesystem::remove_all(dir);
 }
 
