@@ -14,6 +14,7 @@ enum TExitCode : int {
   kExitNoAnswer = 5,  // nothing accepted within the timeout, or the port was lost
   // Stopped part-way: the controller holds an incomplete program; write again.
   kExitStoppedPartWay = 6,
+  kExitBrokenInstallation = 7,  // the Windows-1250 code converter is missing; nothing sent
   kExitCancelled = 130,
 };
 

@@ -18,6 +18,7 @@
 #include "driver/WriteDriver.h"
 #include "platform/Clock.h"
 #include "platform/CommPortDriver.h"
+#include "platform/Cp1250.h"
 
 namespace {
 
@@ -40,6 +41,16 @@ int RunWrite(const TCliOptions& o, const std::string& programFolder) {
   settings.Port = o.PortNumber > 0 ? "Com " + std::to_string(o.PortNumber) : o.PortPath;
   settings.TimeoutSeconds = o.TimeoutSeconds;
   TConsoleView view(settings, std::cout, std::cerr);
+
+  // The log and the controller's texts are Windows-1250. Without the converter
+  // the write would fail after the port opened and look like a bad image.
+  if (const std::string problem = Cp1250ConverterProblem(); !problem.empty()) {
+    view.Finish(TCliResult::BrokenInstallation,
+                "broken installation: " + problem +
+                    " (the C library's code-page modules are missing: gconv-modules and "
+                    "CP1250.so in its gconv folder); nothing was sent");
+    return *view.ExitCode();
+  }
 
   TWriteDriver engine(view, programFolder);
   engine.SetImagePath(o.ImagePath.value_or(programFolder + TWriteDriver::kImageFileName));

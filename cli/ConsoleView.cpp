@@ -31,6 +31,8 @@ const char* ResultName(TCliResult result) {
       return "port_unavailable";
     case TCliResult::Unconfirmed:
       return "unconfirmed";
+    case TCliResult::BrokenInstallation:
+      return "broken_installation";
   }
   return "unknown";
 }
@@ -50,6 +52,8 @@ int ExitCodeOf(TCliResult result) {
       return kExitPortUnavailable;
     case TCliResult::Unconfirmed:
       return kExitStoppedPartWay;
+    case TCliResult::BrokenInstallation:
+      return kExitBrokenInstallation;
   }
   return kExitUsage;
 }

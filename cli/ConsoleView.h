@@ -13,16 +13,17 @@
 
 enum class TCliResult {
   Written,
-  Cancelled,        // SIGINT/SIGTERM, through the engine's cancel
-  Timeout,          // no accepted answer within --timeout
-  PortLost,         // the device vanished during the write
-  ImageRefused,     // missing, wrong size, unreadable or empty image
-  PortUnavailable,  // the port did not open
-  Unconfirmed,      // a subpage never took: the controller holds an incomplete program
+  Cancelled,           // SIGINT/SIGTERM, through the engine's cancel
+  Timeout,             // no accepted answer within --timeout
+  PortLost,            // the device vanished during the write
+  ImageRefused,        // missing, wrong size, unreadable or empty image
+  PortUnavailable,     // the port did not open
+  Unconfirmed,         // a subpage never took: the controller holds an incomplete program
+  BrokenInstallation,  // the Windows-1250 code converter is missing
 };
 
 // "written", "cancelled", "timeout", "port_lost", "image_refused", "port_unavailable",
-// "unconfirmed".
+// "unconfirmed", "broken_installation".
 const char* ResultName(TCliResult result);
 int ExitCodeOf(TCliResult result);
 

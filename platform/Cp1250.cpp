@@ -83,3 +83,13 @@ std::string Utf8ToCp1250(std::string_view text) {
   thread_local Converter encoder("WINDOWS-1250", "UTF-8");
   return encoder.Convert(text, "?", Utf8CharLength);
 }
+
+std::string Cp1250ConverterProblem() {
+  try {
+    Converter decoder("UTF-8", "WINDOWS-1250");
+    Converter encoder("WINDOWS-1250", "UTF-8");
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return {};
+}

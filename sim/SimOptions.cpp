@@ -35,6 +35,7 @@ TSimParse Fail(std::string error) {
 
 TSimParse ParseSimOptions(std::span<const std::string_view> arguments) {
   TSimOptions options;
+  bool turnaroundGiven = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     std::string_view name = arguments[i];
     std::optional<std::string_view> inlineValue;
@@ -89,6 +90,7 @@ TSimParse ParseSimOptions(std::span<const std::string_view> arguments) {
           options.TurnaroundMs > 60000) {
         return Fail(bad);
       }
+      turnaroundGiven = true;
     } else if (name == "--drop") {
       if (!ParseRate(value, options.Faults.Drop)) return Fail(bad);
     } else if (name == "--corrupt") {
@@ -109,6 +111,7 @@ TSimParse ParseSimOptions(std::span<const std::string_view> arguments) {
     }
   }
   if (options.Link.empty()) return Fail("--link PATH is required");
+  if (options.Pace && !turnaroundGiven) options.TurnaroundMs = kPacedTurnaroundMs;
   TSimParse parse;
   parse.Options = std::move(options);
   return parse;
@@ -127,8 +130,12 @@ last subpage has been echoed.
   --serial TEXT     serial number returned at register 0 (default SIM00001)
   --date TEXT       date returned at register 16 (default 2026-12-15);
                     both are sent in Windows-1250, cut or blank-padded to 15
-  --pace            take 4800-baud 8N1 line time for every byte both ways
-  --turnaround MS   wait before answering (default 0)
+  --pace            take 4800-baud 8N1 line time for every byte both ways,
+                    half-duplex: an answer starts no earlier than the
+                    request's line time after its first byte, plus the
+                    turnaround
+  --turnaround MS   wait between a request and its answer (default 5 with
+                    --pace, else 0)
   --drop RATE       probability 0..1 that an answer is not sent
   --corrupt RATE    probability that an answer gets one byte flipped
   --noise RATE      probability of random bytes sent ahead of an answer

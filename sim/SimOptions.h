@@ -8,12 +8,17 @@
 
 #include "sim/Faults.h"
 
+// A paced controller's default wait between the end of a request on the line
+// and its answer: longer than the writer's 2 ms DTR guard after its last byte
+// plus that wait's millisecond rounding, as a half-duplex bus needs.
+constexpr int kPacedTurnaroundMs = 5;
+
 struct TSimOptions {
   std::string Link;  // where the symlink to the pseudo-terminal goes
   std::string Serial = "SIM00001";
   std::string Date = "2026-12-15";
   bool Pace = false;
-  int TurnaroundMs = 0;
+  int TurnaroundMs = 0;  // kPacedTurnaroundMs with --pace unless given
   TFaultSettings Faults;
   bool Once = false;
   std::string Dump;

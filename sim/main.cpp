@@ -160,6 +160,8 @@ class TSimulator {
                    : delivery.Corrupted ? "corrupted"
                                         : "with a changed echo byte");
     }
+    // `now` is no earlier than the request's last byte left the line, so with
+    // --pace the answer keeps the half-duplex bus free for the request.
     TClock::time_point cursor =
         std::max(now + std::chrono::milliseconds(options_.TurnaroundMs), txLineFree_);
     for (const TChunk& chunk : delivery.Chunks) {

@@ -184,6 +184,11 @@ INSTANTIATE_TEST_SUITE_P(
                   v.ClickReturned(false);
                 },
                 3, "image_refused", "the image cannot be read (/p/Doru.enc): Permission denied"},
+        TEndRow{"CodeConverterMissing",
+                [](TConsoleView& v) {
+                  v.Finish(TCliResult::BrokenInstallation, "broken installation: no CP1250");
+                },
+                7, "broken_installation", "dazeduzaro-cli: broken installation: no CP1250\n"},
         TEndRow{"PortRefusedWithTheReasonAndTheGroupHint",
                 [](TConsoleView& v) {
                   v.WriteRefused({TRefusalKind::PortUnavailable, "Permission denied",

@@ -337,6 +337,28 @@ INSTANTIATE_TEST_SUITE_P(
                       TImageRow{"Empty", 0, "the image holds no page"}),
     [](const auto& p) { return std::string(p.param.Name); });
 
+// A stripped installation: the code-page list names the Windows-1250 module,
+// but its file is gone. That is found before the port opens, not taken for a bad image.
+TEST_F(E2e, MissingCodeConverterEndsWithSevenAndSendsNothing) {
+  WriteImage(1);
+  StartSim();
+  const std::string gconv = dir_ + "/gconv";
+  fs::create_directory(gconv);
+  std::ofstream(gconv + "/gconv-modules") << "module CP1250// INTERNAL CP1250-MISSING 1\n"
+                                             "module INTERNAL CP1250// CP1250-MISSING 1\n";
+  ::setenv("GCONV_PATH", gconv.c_str(), 1);
+  StartCli({"--port", link_, "--json"});
+  ::unsetenv("GCONV_PATH");
+  EXPECT_EQ(cliChild_->Wait(kWriteDeadline), 7);
+  EXPECT_NE(CliErr().find("broken installation: iconv cannot convert"), std::string::npos)
+      << CliErr();
+  EXPECT_NE(CliOut().find(R"({"event":"finished","result":"broken_installation","exit_code":7})"),
+            std::string::npos)
+      << CliOut();
+  ExpectNoLog();
+  ExpectSimSawNothing();
+}
+
 TEST_F(E2e, MissingPortEndsWithFour) {
   WriteImage(1);
   EXPECT_EQ(RunCli({"--port", dir_ + "/no-such-tty"}), 4);

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 namespace {
 
 using namespace std::string_literals;
@@ -90,3 +95,46 @@ TEST(Cp1250, LongTextCrossesConversionBuffers) {
 }
 
 }  // namespace
+
+// The C library reads its code-page list once per process, at the first
+// conversion, so each row runs in a fresh process: a death test re-executes this
+// program with the environment it is given.
+struct ConverterRow {
+  const char* rowName;
+  const char* gconvModules;  // a code-page list put first on GCONV_PATH; none: the system's
+  int exitCode;              // 0: converter present, 1: reported missing
+  const char* message;
+};
+
+class Cp1250Converter : public ::testing::TestWithParam<ConverterRow> {};
+
+TEST_P(Cp1250Converter, IsCheckedBeforeUse) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const ConverterRow& row = GetParam();
+  const std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) / ("dz-gconv-" + std::string(row.rowName));
+  if (row.gconvModules != nullptr) {
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "gconv-modules") << row.gconvModules;
+    ::setenv("GCONV_PATH", dir.c_str(), 1);
+  }
+  EXPECT_EXIT(
+      {
+        const std::string problem = Cp1250ConverterProblem();
+        std::fprintf(stderr, "[%s]\n", problem.c_str());
+        std::exit(problem.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(row.exitCode), row.message);
+  ::unsetenv("GCONV_PATH");
+  std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Installations, Cp1250Converter,
+                         ::testing::Values(ConverterRow{"Installed", nullptr, 0, "\\[\\]"},
+                                           // The list names the module, its file is gone.
+                                           ConverterRow{
+                                               "ModuleFileMissing",
+                                               "module CP1250// INTERNAL CP1250-MISSING 1\n"
+                                               "module INTERNAL CP1250// CP1250-MISSING 1\n",
+                                               1, "\\[iconv cannot convert from .*WINDOWS-1250"}),
+                         [](const auto& row) { return std::string(row.param.rowName); });

@@ -25,6 +25,32 @@ TEST(SimOptions, DefaultsWithLinkOnly) {
   EXPECT_FALSE(options.Seed);
 }
 
+struct TTurnaroundRow {
+  const char* Name;
+  std::vector<std::string_view> Arguments;
+  int TurnaroundMs;
+  friend void PrintTo(const TTurnaroundRow& row, std::ostream* out) { *out << row.Name; }
+};
+
+class SimTurnaround : public ::testing::TestWithParam<TTurnaroundRow> {};
+
+TEST_P(SimTurnaround, DefaultsToTheBusTurnaroundWhenPaced) {
+  const TSimParse parse = Parse(GetParam().Arguments);
+  ASSERT_TRUE(parse.Options) << parse.Error;
+  EXPECT_EQ(parse.Options->TurnaroundMs, GetParam().TurnaroundMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sim, SimTurnaround,
+    ::testing::Values(TTurnaroundRow{"UnpacedAnswersAtOnce", {"--link", "p"}, 0},
+                      TTurnaroundRow{"PacedWaitsTheBusTurnaround", {"--link", "p", "--pace"}, 5},
+                      TTurnaroundRow{
+                          "GivenWinsOverPace", {"--turnaround", "0", "--pace", "--link", "p"}, 0},
+                      TTurnaroundRow{"GivenWithoutPace", {"--link", "p", "--turnaround", "3"}, 3}),
+    [](const ::testing::TestParamInfo<TTurnaroundRow>& row) {
+      return std::string(row.param.Name);
+    });
+
 TEST(SimOptions, EveryOptionTakesEffect) {
   const TSimParse parse = Parse({"--link=/tmp/p",
                                  "--serial",

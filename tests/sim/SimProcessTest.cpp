@@ -142,6 +142,46 @@ TEST_F(SimProcessTest, SurvivesTheWriterClosingAndReopening) {
   EXPECT_EQ(ToHex(Receive(10)), "A5 3F 08 03 11 01 01 0D 01 F0");
 }
 
+// A paced controller shares one half-duplex line with the writer: its answer
+// starts no earlier than the request's own line time after the request's first
+// byte, plus the turnaround. Only a lower bound: a busy machine answers later.
+struct TPaceRow {
+  const char* Name;
+  std::vector<std::string> Options;
+  std::chrono::microseconds Earliest;
+  friend void PrintTo(const TPaceRow& row, std::ostream* out) { *out << row.Name; }
+};
+
+// The wake-up read with its lead byte: 11 bytes of 10 bits at 4800 baud.
+constexpr std::chrono::microseconds kWakeUpLineTime(11 * 10'000'000 / 4800);
+
+class SimPaceTest : public SimProcessTest, public testing::WithParamInterface<TPaceRow> {};
+
+TEST_P(SimPaceTest, AnswersOnlyAfterTheRequestLeftTheLine) {
+  std::vector<std::string> arguments = {"--link", link_.string()};
+  arguments.insert(arguments.end(), GetParam().Options.begin(), GetParam().Options.end());
+  Start(arguments);
+  OpenLink();
+  const auto sent = std::chrono::steady_clock::now();
+  Send(FromHex("FF A5 08 3F 03 11 01 01 0D 01 F0"));
+  const TBytes first = Receive(1);
+  const auto answered = std::chrono::steady_clock::now();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_GE(answered - sent, GetParam().Earliest);
+  EXPECT_EQ(ToHex(first) + " " + ToHex(Receive(9)), "A5 3F 08 03 11 01 01 0D 01 F0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, SimPaceTest,
+                         testing::Values(TPaceRow{"DefaultTurnaround",
+                                                  {"--pace"},
+                                                  kWakeUpLineTime + std::chrono::milliseconds(5)},
+                                         TPaceRow{"GivenTurnaround",
+                                                  {"--pace", "--turnaround", "60"},
+                                                  kWakeUpLineTime + std::chrono::milliseconds(60)}),
+                         [](const testing::TestParamInfo<TPaceRow>& row) {
+                           return row.param.Name;
+                         });
+
 struct TOnceRow {
   const char* Name;
   bool Spoil;

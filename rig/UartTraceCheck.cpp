@@ -1,0 +1,147 @@
+// uart-trace-check: judges the bus UART's traffic in a QEMU trace (see
+// UartTrace.h). Prints the per-telegram DTR margins, every broken rule, and the
+// write's wall time against its line time. Exit 0 when every rule held, 1 when
+// one did not, 2 for a bad command line or an unreadable trace.
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "rig/UartTrace.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: uart-trace-check TRACE [--base PORT] [--min-telegrams N] [--nothing-sent]\n"
+    "  TRACE            QEMU -trace memory_region_ops_read/write log, -msg timestamp=on\n"
+    "  --base PORT      I/O base of the bus UART (default 0x2f8, the guest's ttyS1)\n"
+    "  --min-telegrams  fail when fewer telegrams went out\n"
+    "  --nothing-sent   fail when any byte went out\n";
+
+struct TStat {
+  std::int64_t Min = 0;
+  std::int64_t Max = 0;
+  double Mean = 0;
+};
+
+// Over the telegrams for which `value` gives a number.
+template <typename F>
+std::optional<TStat> Stat(const std::vector<uarttrace::TTelegram>& telegrams, F value) {
+  std::optional<TStat> stat;
+  double sum = 0;
+  std::size_t count = 0;
+  for (const uarttrace::TTelegram& t : telegrams) {
+    const std::optional<std::int64_t> v = value(t);
+    if (!v) continue;
+    if (!stat) stat = TStat{*v, *v, 0};
+    stat->Min = std::min(stat->Min, *v);
+    stat->Max = std::max(stat->Max, *v);
+    sum += static_cast<double>(*v);
+    ++count;
+  }
+  if (stat) stat->Mean = sum / static_cast<double>(count);
+  return stat;
+}
+
+void PrintStat(const char* what, std::optional<TStat> stat) {
+  if (!stat) return;
+  std::printf("  %-36s min %8.3f ms   mean %8.3f ms   max %8.3f ms\n", what,
+              static_cast<double>(stat->Min) / 1000, stat->Mean / 1000,
+              static_cast<double>(stat->Max) / 1000);
+}
+
+int Usage(const std::string& error) {
+  std::fprintf(stderr, "uart-trace-check: %s\n%s", error.c_str(), kUsage);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string tracePath;
+  unsigned base = 0x2f8;
+  std::size_t minTelegrams = 0;
+  bool nothingSent = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--base" && hasValue) {
+      const std::string_view value = argv[++i];
+      const int radix = value.starts_with("0x") ? 16 : 10;
+      const std::string_view digits = radix == 16 ? value.substr(2) : value;
+      const auto [end, error] =
+          std::from_chars(digits.data(), digits.data() + digits.size(), base, radix);
+      if (error != std::errc() || end != digits.data() + digits.size() || base > 0xFFF8) {
+        return Usage("bad --base: " + std::string(value));
+      }
+    } else if (arg == "--min-telegrams" && hasValue) {
+      const std::string_view value = argv[++i];
+      const auto [end, error] =
+          std::from_chars(value.data(), value.data() + value.size(), minTelegrams);
+      if (error != std::errc() || end != value.data() + value.size()) {
+        return Usage("bad --min-telegrams: " + std::string(value));
+      }
+    } else if (arg == "--nothing-sent") {
+      nothingSent = true;
+    } else if (!arg.starts_with("--") && tracePath.empty()) {
+      tracePath = arg;
+    } else {
+      return Usage("unknown or incomplete argument: " + std::string(arg));
+    }
+  }
+  if (tracePath.empty()) return Usage("no trace given");
+
+  std::ifstream in(tracePath);
+  if (!in) return Usage("cannot read " + tracePath + ": " + std::strerror(errno));
+  uarttrace::TUartDecoder decoder(static_cast<std::uint16_t>(base));
+  std::string line;
+  std::size_t number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (!decoder.Feed(line)) {
+      std::fprintf(stderr, "uart-trace-check: %s:%zu: unreadable access: %s\n", tracePath.c_str(),
+                   number, line.c_str());
+      return 2;
+    }
+  }
+
+  const uarttrace::TBusReport report = uarttrace::CheckBus(decoder.Events());
+  std::vector<std::string> faults = report.Faults;
+  if (nothingSent && report.SentBytes > 0) {
+    faults.push_back(std::to_string(report.SentBytes) + " bytes sent where nothing may go out");
+  }
+  if (report.Telegrams.size() < minTelegrams) {
+    faults.push_back("only " + std::to_string(report.Telegrams.size()) + " telegrams, expected " +
+                     std::to_string(minTelegrams) + " or more");
+  }
+
+  std::printf("%zu telegrams, %zu bytes sent, %zu received, %d DTR raises with nothing sent\n",
+              report.Telegrams.size(), report.SentBytes, report.ReceivedBytes,
+              report.EmptyDtrWindows);
+  if (!report.Telegrams.empty()) {
+    using uarttrace::TTelegram;
+    using TUs = std::optional<std::int64_t>;
+    PrintStat("DTR on -> first byte",
+              Stat(report.Telegrams, [](const TTelegram& t) -> TUs { return t.LeadUs(); }));
+    PrintStat("last byte -> DTR off",
+              Stat(report.Telegrams, [](const TTelegram& t) -> TUs { return t.TailUs(); }));
+    PrintStat("DTR up after first byte - line time",
+              Stat(report.Telegrams, [](const TTelegram& t) -> TUs { return t.HoldMarginUs(); }));
+    PrintStat("DTR off -> answer (information)", Stat(report.Telegrams, [](const TTelegram& t) {
+                return t.AnswerUs ? TUs(*t.AnswerUs - t.DtrOffUs) : TUs();
+              }));
+  }
+  if (report.FirstDtrOnUs && report.LastReceivedUs) {
+    const double wall = static_cast<double>(*report.LastReceivedUs - *report.FirstDtrOnUs) / 1e6;
+    const double lineTime =
+        static_cast<double>(uarttrace::LineTimeUs(report.SentBytes + report.ReceivedBytes)) / 1e6;
+    std::printf("write: wall %.3f s, line time of all bytes both ways %.3f s, wall/line %.2f\n",
+                wall, lineTime, wall / lineTime);
+  }
+  for (const std::string& fault : faults) std::printf("FAULT: %s\n", fault.c_str());
+  return faults.empty() ? 0 : 1;
+}

@@ -1,0 +1,170 @@
+// The rig's bus rules on small hand-made traces in QEMU's format, so a broken
+// DTR timing is caught without an emulator.
+#include "rig/UartTrace.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using uarttrace::TEventKind;
+
+constexpr unsigned kBus = 0x2f8;
+constexpr unsigned kConsole = 0x3f8;
+// Offsets from the UART's base.
+constexpr unsigned kData = 0, kLcr = 3, kMcr = 4, kLsr = 5;
+constexpr unsigned kDtrOn = 0x0b, kDtrOff = 0x0a;
+// 3 bytes at 4800 baud, 10 bits each.
+constexpr std::int64_t kLine3 = 6250;
+
+struct TAccess {
+  std::int64_t Us;
+  char Op;  // 'w' or 'r'
+  unsigned Port;
+  unsigned Value;
+};
+
+std::string TraceLine(const TAccess& a) {
+  const std::int64_t us = 1'797'000'000'000'000 + a.Us;
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "4242@%lld.%06lld:memory_region_ops_%s cpu 0 mr 0x55d0c0ffee00 addr 0x%x value "
+                "0x%x size 1 name 'serial'",
+                static_cast<long long>(us / 1'000'000), static_cast<long long>(us % 1'000'000),
+                a.Op == 'w' ? "write" : "read", a.Port, a.Value);
+  return line;
+}
+
+// DTR up at `on`, three bytes from `first` `gap` apart, DTR down at `off`.
+std::vector<TAccess> Telegram(std::int64_t on, std::int64_t first, std::int64_t gap,
+                              std::int64_t off) {
+  return {{on, 'w', kBus + kMcr, kDtrOn},
+          {first, 'w', kBus + kData, 0xFF},
+          {first + gap, 'w', kBus + kData, 0xA5},
+          {first + 2 * gap, 'w', kBus + kData, 0x08},
+          {off, 'w', kBus + kMcr, kDtrOff}};
+}
+
+// An answer byte as the driver takes it: line status first, then the data.
+std::vector<TAccess> Answer(std::int64_t at, unsigned byte) {
+  return {{at, 'r', kBus + kLsr, 0x61}, {at + 5, 'r', kBus + kData, byte}};
+}
+
+std::vector<TAccess> operator+(std::vector<TAccess> a, const std::vector<TAccess>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The accesses in time order, as QEMU logs them.
+uarttrace::TBusReport Check(std::vector<TAccess> accesses) {
+  std::stable_sort(accesses.begin(), accesses.end(),
+                   [](const TAccess& a, const TAccess& b) { return a.Us < b.Us; });
+  uarttrace::TUartDecoder decoder(kBus);
+  for (const TAccess& a : accesses) EXPECT_TRUE(decoder.Feed(TraceLine(a)));
+  return uarttrace::CheckBus(decoder.Events());
+}
+
+// A telegram that keeps every rule: 2.5 ms lead, line time + 2.5 ms held.
+const std::vector<TAccess> kGood = Telegram(0, 2500, 10, 2500 + kLine3 + 2500);
+
+struct TBusRow {
+  const char* Name;
+  std::vector<TAccess> Trace;
+  std::size_t Telegrams;
+  const char* Fault;  // a part of the one fault expected; nullptr: none
+  friend void PrintTo(const TBusRow& row, std::ostream* out) { *out << row.Name; }
+};
+
+class BusRules : public ::testing::TestWithParam<TBusRow> {};
+
+TEST_P(BusRules, HoldForEveryTelegram) {
+  const uarttrace::TBusReport report = Check(GetParam().Trace);
+  EXPECT_EQ(report.Telegrams.size(), GetParam().Telegrams);
+  if (GetParam().Fault == nullptr) {
+    EXPECT_TRUE(report.Faults.empty()) << report.Faults.front();
+  } else {
+    ASSERT_EQ(report.Faults.size(), 1u);
+    EXPECT_NE(report.Faults[0].find(GetParam().Fault), std::string::npos) << report.Faults[0];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rig, BusRules,
+    ::testing::Values(
+        TBusRow{"GoodTelegramAndItsAnswer", kGood + Answer(14000, 0xA5), 1, nullptr},
+        TBusRow{"GuardsExactlyTwoMilliseconds", Telegram(0, 2000, 0, 2000 + kLine3), 1, nullptr},
+        TBusRow{"DtrRaisedLate", Telegram(0, 1999, 10, 1999 + kLine3 + 2500), 1,
+                "DTR raised only 1.999 ms before the first byte"},
+        // The line time is kept, but the last byte was handed over late.
+        TBusRow{"DtrDropsTooSoonAfterTheLastByte", Telegram(0, 2500, 3000, 2500 + 6000 + 1500), 1,
+                "DTR dropped only 1.500 ms after the last byte"},
+        // What an adapter that reports drained early would cut off.
+        TBusRow{"DtrDropsBeforeTheLineTime", Telegram(0, 2500, 10, 2500 + kLine3 - 1), 1,
+                "before its line time of 6.250 ms"},
+        TBusRow{"ByteWhileDtrIsLow", kGood + std::vector<TAccess>{{20000, 'w', kBus + kData, 0x3F}},
+                1, "byte 0x3F sent while DTR is low"},
+        TBusRow{"AnswerWhileDtrIsHigh",
+                Telegram(0, 2500, 10, 12000) + Answer(10000, 0xA5) + Answer(13000, 0x3F), 1,
+                "answer byte 0xA5 reached the guest while its DTR is high"},
+        TBusRow{"DtrNeverDrops", std::vector<TAccess>(kGood.begin(), kGood.end() - 1), 0,
+                "DTR never dropped"},
+        // Setting the baud rate writes the divisor where the data register is.
+        TBusRow{"DivisorLatchIsNoByte",
+                std::vector<TAccess>{{-300, 'w', kBus + kLcr, 0x83},
+                                     {-200, 'w', kBus + kData, 0x18},
+                                     {-100, 'w', kBus + kLcr, 0x03}} +
+                    kGood,
+                1, nullptr},
+        // The driver empties the receive register when the port opens.
+        TBusRow{
+            "ReceiveReadWithoutDataIsNoAnswer",
+            Telegram(0, 2500, 10, 12000) + std::vector<TAccess>{{5000, 'r', kBus + kLsr, 0x60},
+                                                                {5010, 'r', kBus + kData, 0x00}},
+            1, nullptr},
+        // The driver's open raises DTR before the writer drops it.
+        TBusRow{
+            "DtrRaiseWithNothingSentIsNoTelegram",
+            std::vector<TAccess>{{0, 'w', kBus + kMcr, kDtrOn}, {100, 'w', kBus + kMcr, kDtrOff}} +
+                Telegram(1000, 3500, 10, 3500 + kLine3 + 2500),
+            1, nullptr},
+        TBusRow{"ConsoleUartIsNotTheBus",
+                kGood + std::vector<TAccess>{{20000, 'w', kConsole + kData, 'x'},
+                                             {20010, 'w', kConsole + kMcr, kDtrOn}},
+                1, nullptr}),
+    [](const ::testing::TestParamInfo<TBusRow>& row) { return std::string(row.param.Name); });
+
+TEST(BusRules, MeasureTheMarginsOfATelegram) {
+  const uarttrace::TBusReport report =
+      Check(Telegram(100, 2600, 100, 2600 + kLine3 + 3000) + Answer(20000, 0xA5));
+  ASSERT_EQ(report.Telegrams.size(), 1u);
+  const uarttrace::TTelegram& t = report.Telegrams[0];
+  EXPECT_EQ(t.Bytes, (std::vector<std::uint8_t>{0xFF, 0xA5, 0x08}));
+  EXPECT_EQ(t.LineTimeUs(), kLine3);
+  EXPECT_EQ(t.LeadUs(), 2500);
+  EXPECT_EQ(t.TailUs(), kLine3 + 3000 - 200);
+  EXPECT_EQ(t.HoldMarginUs(), 3000);
+  EXPECT_EQ(t.AnswerUs.value() - t.DtrOffUs, 20005 - 11850);
+  EXPECT_EQ(report.SentBytes, 3u);
+  EXPECT_EQ(report.ReceivedBytes, 1u);
+  EXPECT_EQ(report.FirstDtrOnUs.value() + 19905, report.LastReceivedUs.value());
+}
+
+TEST(BusRules, LineTimeRoundsUp) {
+  EXPECT_EQ(uarttrace::LineTimeUs(1), 2084);  // 2083.33 µs
+  EXPECT_EQ(uarttrace::LineTimeUs(12), 25000);
+}
+
+TEST(UartDecoder, RefusesAnUnreadableAccessToItsUart) {
+  uarttrace::TUartDecoder decoder(kBus);
+  EXPECT_TRUE(decoder.Feed("4242@1797000000.000001:serial_write write addr 0x04 val 0x0b"));
+  EXPECT_TRUE(decoder.Feed("not a trace line"));
+  EXPECT_FALSE(decoder.Feed(
+      "4242@1797000000.1:memory_region_ops_write cpu 0 mr 0x1 addr 0x2fc value 0xb size 1"));
+  EXPECT_TRUE(decoder.Events().empty());
+}
+
+}  // namespace
