@@ -183,9 +183,20 @@ void TConsoleView::ShowError(const std::string& text) {
 void TConsoleView::ShowWarning(const std::string& text) {
   TPortFailure why;
   if (portFailure_) why = portFailure_();
-  Json(TJsonLine("warning").Str("text", text).Str("reason", why.Message).Text());
-  std::string line = EscapeControlChars(text);
-  if (!why.Message.empty()) line += " (" + EscapeControlChars(why.Message) + ")";
+  Json(TJsonLine("warning")
+           .Str("text", text)
+           .Str("reason", why.Message)
+           .Str("device_origin", why.Origin)
+           .Text());
+  // The text names the device tried and the system's reason on its second line.
+  std::string line;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    if (start > 0) line += '\n';
+    line += EscapeControlChars(std::string_view(text).substr(start, end - start));
+    start = end + 1;
+  }
+  if (!why.Origin.empty()) line += "\nDevice source: " + EscapeControlChars(why.Origin);
   if (why.Error == TPortError::Permission) {
     line +=
         "\nThe user may need to be in the dialout group (sudo usermod -aG dialout $USER,"

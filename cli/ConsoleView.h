@@ -38,6 +38,7 @@ struct TConsoleSettings {
 struct TPortFailure {
   TPortError Error = TPortError::None;
   std::string Message;
+  std::string Origin;  // where the device came from; empty for a path given as it is
 };
 
 class TConsoleView : public IWriteView {

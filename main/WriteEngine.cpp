@@ -9,6 +9,7 @@
 #include "link/RegisterTables.h"
 #include "platform/Clock.h"
 #include "platform/Cp1250.h"
+#include "platform/PortNaming.h"
 #include "platform/SuperTimer.h"
 
 namespace {
@@ -58,13 +59,8 @@ TWriteEngine::TWriteEngine(IWriteView& view, std::string programFolder, QObject*
   link_->SetSecuredDestinations(secured);
 
   const std::string settingsFile = programFolder_ + kSettingsFileName;
-  link_->Port().SetDeviceMapper([settingsFile](int portNumber) {
-    const std::string key = "Com" + std::to_string(portNumber);
-    const TSettingValue mapped = ReadSetting(settingsFile, "ComPort", key, std::string(), skString);
-    const std::string* path = std::get_if<std::string>(&mapped);
-    if (path != nullptr && !path->empty()) return *path;
-    return "/dev/ttyS" + std::to_string(portNumber - 1);
-  });
+  link_->Port().SetDeviceMapper(
+      [settingsFile](int portNumber) { return MapPortNumber(settingsFile, portNumber); });
   link_->Port().OnPortLost = [this](TCommPortDriver*, TPortError, const std::string& message) {
     OnPortLost(message);
   };
@@ -101,7 +97,11 @@ void TWriteEngine::StartWrite(int portNumber, const std::string* devicePath) {
   }
   if (!link_->OpenPort(kBaudRate)) {
     view_.WriteRefused(TWriteRefusal::PortUnavailable, link_->Port().LastErrorMessage());
-    view_.ShowWarning(kPortWarning);
+    // The second line names the device tried and the system's reason.
+    const TCommPortDriver& port = link_->Port();
+    const std::string device = port.DevicePath();
+    view_.ShowWarning(std::string(kPortWarning) + "\n" + (device.empty() ? "" : device + ": ") +
+                      port.LastErrorMessage());
     return;
   }
   if (!LoadImagePages()) {

@@ -155,7 +155,10 @@ class EndsOfAWrite : public ConsoleViewTest, public ::testing::WithParamInterfac
 
 TEST_P(EndsOfAWrite, DecideTheExitCode) {
   TConsoleView& v = Make(Json);
-  v.SetPortFailureSource([] { return TPortFailure{TPortError::Permission, "Permission denied"}; });
+  v.SetPortFailureSource([] {
+    return TPortFailure{TPortError::Permission, "Permission denied",
+                        "key Com3 in /opt/dz/DazeDuzaro.ini"};
+  });
   GetParam().Drive(v);
   EXPECT_EQ(v.ExitCode(), GetParam().Exit);
   EXPECT_EQ(finished_, std::vector<int>{GetParam().Exit});
@@ -191,11 +194,15 @@ INSTANTIATE_TEST_SUITE_P(
         TEndRow{"PortRefusedWithTheReasonAndTheGroupHint",
                 [](TConsoleView& v) {
                   v.WriteRefused(TWriteRefusal::PortUnavailable, "Permission denied");
-                  v.ShowWarning("Daný sériový port neexistuje nebo se právě používá !");
+                  v.ShowWarning(
+                      "Daný sériový port neexistuje nebo se právě používá !\n"
+                      "/dev/ttyUSB0: Permission denied");
                   v.ClickReturned(false);
                 },
                 4, "port_unavailable",
-                "Daný sériový port neexistuje nebo se právě používá ! (Permission denied)\n"
+                "Daný sériový port neexistuje nebo se právě používá !\n"
+                "/dev/ttyUSB0: Permission denied\n"
+                "Device source: key Com3 in /opt/dz/DazeDuzaro.ini\n"
                 "The user may need to be in the dialout group"},
         TEndRow{"PortLost",
                 [](TConsoleView& v) {
@@ -251,12 +258,15 @@ TEST_F(ConsoleViewTest, LogFileMessageDuringAWriteIsAnErrorEvenWhenQuiet) {
 
 TEST_F(ConsoleViewTest, PortWarningWithoutPermissionProblemHasNoGroupHint) {
   TConsoleView& v = Make(Quiet);
-  v.SetPortFailureSource([] { return TPortFailure{TPortError::Busy, "Device or resource busy"}; });
+  v.SetPortFailureSource(
+      [] { return TPortFailure{TPortError::Busy, "Device or resource busy", ""}; });
   v.WriteRefused(TWriteRefusal::PortUnavailable, "Device or resource busy");
-  v.ShowWarning("Daný sériový port neexistuje nebo se právě používá !");
+  v.ShowWarning(
+      "Daný sériový port neexistuje nebo se právě používá !\n/dev/ttyS0: Device or resource busy");
   v.ClickReturned(false);
   EXPECT_EQ(err_.str(),
-            "Daný sériový port neexistuje nebo se právě používá ! (Device or resource busy)\n");
+            "Daný sériový port neexistuje nebo se právě používá !\n"
+            "/dev/ttyS0: Device or resource busy\n");
   EXPECT_EQ(v.ExitCode(), 4);
 }
 

@@ -472,27 +472,49 @@ TEST_F(PortTest, LostPortWhileIdleReportsNothing) {
   EXPECT_EQ(LogLines().size(), 2U);
 }
 
+enum class TSettingsFile { kText, kWithByteOrderMark, kFolder };
+
 struct RefusedPortRow {
   const char* name;
   int portNumber;  // used when path is empty
   const char* path;
+  TSettingsFile settings;
+  std::string secondLine;  // the device tried and the reason; <folder> is the program folder
 };
 
 class RefusedPortTest : public EngineFixture,
                         public ::testing::WithParamInterface<RefusedPortRow> {};
 
 TEST_P(RefusedPortTest, WarnsAndStartsNothing) {
+  const RefusedPortRow& row = GetParam();
   WriteImage(1);
   // Numbered ports map through the settings file; this one names no device.
-  std::ofstream(folder_ + "DazeDuzaro.ini") << "[ComPort]\r\nCom3=" << folder_ << "no-such-tty\r\n";
-  if (std::string(GetParam().path).empty()) {
-    engine_->Btn_ZapsatProgramClick(GetParam().portNumber);
+  const std::string ini = "[ComPort]\r\nCom3=" + folder_ + "no-such-tty\r\n";
+  switch (row.settings) {
+    case TSettingsFile::kText:
+      std::ofstream(folder_ + "DazeDuzaro.ini") << ini;
+      break;
+    case TSettingsFile::kWithByteOrderMark:
+      std::ofstream(folder_ + "DazeDuzaro.ini") << "\xEF\xBB\xBF" << ini;
+      break;
+    case TSettingsFile::kFolder:
+      std::filesystem::create_directory(folder_ + "DazeDuzaro.ini");
+      break;
+  }
+  if (std::string(row.path).empty()) {
+    engine_->Btn_ZapsatProgramClick(row.portNumber);
   } else {
-    engine_->Btn_ZapsatProgramClick(std::string(GetParam().path));
+    engine_->Btn_ZapsatProgramClick(std::string(row.path));
   }
 
-  EXPECT_EQ(view_.warnings,
-            std::vector<std::string>{"Daný sériový port neexistuje nebo se právě používá !"});
+  std::string expected = "Daný sériový port neexistuje nebo se právě používá !";
+  if (!row.secondLine.empty()) {
+    std::string line = row.secondLine;
+    if (const auto at = line.find("<folder>"); at != std::string::npos)
+      line.replace(at, 8, folder_);
+    expected += "\n" + line;
+  }
+  EXPECT_EQ(view_.warnings, std::vector<std::string>{expected});
   EXPECT_TRUE(view_.runStates.empty());
   EXPECT_TRUE(view_.gaugeMaximum.empty());
   EXPECT_FALSE(std::filesystem::exists(folder_ + "DazeDuzaro.log"));
@@ -501,9 +523,18 @@ TEST_P(RefusedPortTest, WarnsAndStartsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ports, RefusedPortTest,
-    ::testing::Values(RefusedPortRow{"NoPortChosen", 0, ""}, RefusedPortRow{"Port26", 26, ""},
-                      RefusedPortRow{"MappedToMissingDevice", 3, ""},
-                      RefusedPortRow{"MissingPath", 0, "/dev/no-such-tty-here"}),
+    ::testing::Values(
+        RefusedPortRow{"NoPortChosen", 0, "", TSettingsFile::kText, ""},
+        RefusedPortRow{"Port26", 26, "", TSettingsFile::kText, ""},
+        RefusedPortRow{"MappedToMissingDevice", 3, "", TSettingsFile::kText,
+                       "<folder>no-such-tty: No such file or directory"},
+        RefusedPortRow{"MappedBehindAByteOrderMark", 3, "", TSettingsFile::kWithByteOrderMark,
+                       "<folder>no-such-tty: No such file or directory"},
+        RefusedPortRow{"SettingsFileIsAFolder", 3, "", TSettingsFile::kFolder,
+                       "the settings file <folder>DazeDuzaro.ini cannot be read: it is a "
+                       "folder, not a file"},
+        RefusedPortRow{"MissingPath", 0, "/dev/no-such-tty-here", TSettingsFile::kText,
+                       "/dev/no-such-tty-here: No such file or directory"}),
     RowName());
 
 TEST_F(PortTest, EmptyImageIsRefusedBeforeThePortOpens) {
