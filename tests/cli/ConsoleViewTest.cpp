@@ -258,8 +258,9 @@ TEST_F(ConsoleViewTest, LogFileMessageDuringAWriteIsAnErrorEvenWhenQuiet) {
 
 TEST_F(ConsoleViewTest, PortWarningWithoutPermissionProblemHasNoGroupHint) {
   TConsoleView& v = Make(Quiet);
-  v.SetPortFailureSource(
-      [] { return TPortFailure{TPortError::Busy, "Device or resource busy", ""}; });
+  v.SetPortFailureSource([] {
+    return TPortFailure{TPortError::Busy, "Device or resource busy", ""};
+  });
   v.WriteRefused(TWriteRefusal::PortUnavailable, "Device or resource busy");
   v.ShowWarning(
       "Daný sériový port neexistuje nebo se právě používá !\n/dev/ttyS0: Device or resource busy");
