@@ -1,12 +1,14 @@
 #include "cli/CliOptions.h"
 
 #include <cstdlib>
+#include <string_view>
 
 namespace {
 
 constexpr const char* kUsage =
     "Usage: dazeduzaro-cli --port N|PATH [--image FILE] [--timeout SECONDS] [--json] [--quiet]\n"
-    "       dazeduzaro-cli --list-ports\n"
+    "       dazeduzaro-cli --list-ports [--json]\n"
+    "       dazeduzaro-cli --map-port N=DEVICE\n"
     "       dazeduzaro-cli --version\n"
     "       dazeduzaro-cli --help\n"
     "\n"
@@ -20,7 +22,12 @@ constexpr const char* kUsage =
     "                     (default 30; 0 waits for ever)\n"
     "  --json             one JSON object a line on standard output\n"
     "  --quiet            print errors only\n"
-    "  --list-ports       list serial devices and the Com numbers they map to\n"
+    "  --list-ports       list serial devices (by-id link, driver, USB VID:PID, maker,\n"
+    "                     product, serial number) and the Com numbers they map to\n"
+    "  --map-port N=DEVICE  write Com<N>=DEVICE into DazeDuzaro.ini, keeping the rest;\n"
+    "                     DEVICE is an absolute path, best a /dev/serial/by-id link;\n"
+    "                     a device not present now is written with a warning;\n"
+    "                     exit 1 when the settings file cannot be read or written\n"
     "  --version          print the version\n"
     "  --help             print this help\n"
     "\n"
@@ -64,6 +71,32 @@ TCliParse Refuse(std::string why) {
   return r;
 }
 
+// The INI layer keeps at most this much of a value.
+constexpr std::size_t kMaxDeviceLength = 2047;
+
+// "N=DEVICE": N 1..25 and a device path that reads back from the settings
+// file exactly as given.
+TCliParse ParseMapping(const std::string& value) {
+  const auto eq = value.find('=');
+  if (eq == std::string::npos) return Refuse("--map-port needs N=DEVICE, e.g. 3=/dev/ttyUSB0");
+  const std::string number = value.substr(0, eq);
+  TCliOptions o;
+  o.Mode = TCliMode::MapPort;
+  o.MapDevice = value.substr(eq + 1);
+  if (!ParseBounded(number, kMaxPortNumber, o.MapNumber) || o.MapNumber < 1) {
+    return Refuse("port number out of range 1-25: " + number);
+  }
+  const std::string& device = o.MapDevice;
+  if (device.empty() || device.front() != '/') {
+    return Refuse("the device must be an absolute path, e.g. /dev/ttyUSB0: " + device);
+  }
+  if (device.find_first_of("\r\n") != std::string::npos || device.back() == ' ' ||
+      device.back() == '\t' || device.size() > kMaxDeviceLength) {
+    return Refuse("the device path cannot be kept in the settings file as given");
+  }
+  return Accept(o);
+}
+
 }  // namespace
 
 const char* UsageText() {
@@ -73,6 +106,17 @@ const char* UsageText() {
 TCliParse ParseCliOptions(const std::vector<std::string>& args) {
   if (args.empty()) return Refuse("no arguments");
 
+  if (args.size() == 2 && args[0] == "--map-port") return ParseMapping(args[1]);
+  if (args.size() == 1 && args[0].starts_with("--map-port=")) {
+    return ParseMapping(args[0].substr(std::string_view("--map-port=").size()));
+  }
+  if (args.size() == 2 && ((args[0] == "--list-ports" && args[1] == "--json") ||
+                           (args[0] == "--json" && args[1] == "--list-ports"))) {
+    TCliOptions o;
+    o.Mode = TCliMode::ListPorts;
+    o.Json = true;
+    return Accept(o);
+  }
   if (args.size() == 1) {
     if (args[0] == "--list-ports") return Alone(TCliMode::ListPorts);
     if (args[0] == "--version") return Alone(TCliMode::Version);
@@ -128,7 +172,8 @@ TCliParse ParseCliOptions(const std::vector<std::string>& args) {
         return Refuse("bad timeout (whole seconds, 0 waits for ever): " + v);
     } else if ((name == "--json" || name == "--quiet") && !inlineValue) {
       (name == "--json" ? o.Json : o.Quiet) = true;
-    } else if (name == "--list-ports" || name == "--version" || name == "--help") {
+    } else if (name == "--list-ports" || name == "--map-port" || name == "--version" ||
+               name == "--help") {
       return Refuse(name + " stands alone");
     } else {
       return Refuse("unknown argument: " + args[i]);

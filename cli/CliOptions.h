@@ -18,7 +18,7 @@ enum TExitCode : int {
   kExitCancelled = 130,
 };
 
-enum class TCliMode { Write, ListPorts, Version, Help };
+enum class TCliMode { Write, ListPorts, MapPort, Version, Help };
 
 struct TCliOptions {
   TCliMode Mode = TCliMode::Write;
@@ -28,6 +28,9 @@ struct TCliOptions {
   int TimeoutSeconds = 30;  // 0 waits for ever
   bool Json = false;
   bool Quiet = false;
+  // --map-port N=DEVICE
+  int MapNumber = 0;
+  std::string MapDevice;
 };
 
 struct TCliParse {
@@ -41,7 +44,8 @@ inline constexpr int kMaxPortNumber = 25;
 inline constexpr int kMaxTimeoutSeconds = 2000000;
 
 // Parses the arguments after the program name. Options take their value as
-// the next argument or after "=". --list-ports, --version and --help stand alone.
+// the next argument or after "=". --list-ports (with or without --json),
+// --map-port N=DEVICE, --version and --help stand alone.
 TCliParse ParseCliOptions(const std::vector<std::string>& args);
 
 // The usage and help text, ending in a newline.

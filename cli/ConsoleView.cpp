@@ -223,6 +223,8 @@ void TConsoleView::ClickReturned(bool running) {
     }
     if (!refusal_->Reason.empty()) text += ": " + refusal_->Reason;
     Finish(row.Result, text);
+    if (!refusal_->Origin.empty())
+      Say("Device source: " + EscapeControlChars(refusal_->Origin), true);
     if (refusal_->PortError == TPortError::Permission) {
       Say("The user may need to be in the dialout group (sudo usermod -aG dialout $USER,"
           " then log in again).",

@@ -59,3 +59,18 @@ TJsonLine& TJsonLine::Int(std::string_view key, std::int64_t value) {
   text_ += ',' + JsonString(key) + ':' + std::to_string(value);
   return *this;
 }
+
+TJsonLine& TJsonLine::Bool(std::string_view key, bool value) {
+  text_ += ',' + JsonString(key) + ':' + (value ? "true" : "false");
+  return *this;
+}
+
+TJsonLine& TJsonLine::Ints(std::string_view key, const std::vector<int>& values) {
+  text_ += ',' + JsonString(key) + ":[";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) text_ += ',';
+    text_ += std::to_string(values[i]);
+  }
+  text_ += ']';
+  return *this;
+}

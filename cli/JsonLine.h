@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A JSON string literal, quotes included. Control characters are escaped,
 // other UTF-8 passes as it is, malformed UTF-8 becomes U+FFFD.
@@ -14,6 +15,8 @@ class TJsonLine {
   explicit TJsonLine(std::string_view event);
   TJsonLine& Str(std::string_view key, std::string_view value);
   TJsonLine& Int(std::string_view key, std::int64_t value);
+  TJsonLine& Bool(std::string_view key, bool value);
+  TJsonLine& Ints(std::string_view key, const std::vector<int>& values);
   // The object with its closing brace and a newline.
   std::string Text() const { return text_ + "}\n"; }
 

@@ -6,6 +6,7 @@
 
 #include "cli/CliOptions.h"
 #include "cli/CliRun.h"
+#include "cli/PortListing.h"
 #include "driver/WriteDriver.h"
 
 int main(int argc, char** argv) {
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
       std::cout << TWriteDriver::kVersion << '\n';
       return kExitWritten;
     case TCliMode::ListPorts:
+    case TCliMode::MapPort:
     case TCliMode::Write:
       break;
   }
@@ -30,9 +32,14 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   // Every file of the program lives beside the executable, whatever the working directory.
   const std::string programFolder = QCoreApplication::applicationDirPath().toStdString() + "/";
+  const std::string settingsFile = programFolder + TWriteDriver::kSettingsFileName;
   if (parsed.Options.Mode == TCliMode::ListPorts) {
-    ListPorts(programFolder, std::cout);
+    ListPorts(settingsFile, TSystemRoots{}, parsed.Options.Json, std::cout, std::cerr);
     return kExitWritten;
+  }
+  if (parsed.Options.Mode == TCliMode::MapPort) {
+    return MapPort(settingsFile, parsed.Options.MapNumber, parsed.Options.MapDevice, std::cout,
+                   std::cerr);
   }
   return RunWrite(parsed.Options, programFolder);
 }

@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/CommPortDriver.h"
 #include "platform/Cp1250.h"
+#include "platform/PortNaming.h"
 #include "platform/SuperTimer.h"
 
 namespace {
@@ -51,13 +52,8 @@ TWriteDriver::TWriteDriver(IWriteView& view, std::string programFolder, QObject*
     ReceiveData(data, size);
   };
   const std::string settingsFile = programFolder_ + kSettingsFileName;
-  port_->SetDeviceMapper([settingsFile](int portNumber) {
-    const std::string key = "Com" + std::to_string(portNumber);
-    const TSettingValue mapped = ReadSetting(settingsFile, "ComPort", key, std::string(), skString);
-    const std::string* path = std::get_if<std::string>(&mapped);
-    if (path != nullptr && !path->empty()) return *path;
-    return "/dev/ttyS" + std::to_string(portNumber - 1);
-  });
+  port_->SetDeviceMapper(
+      [settingsFile](int portNumber) { return MapPortNumber(settingsFile, portNumber); });
   port_->OnPortLost = [this](TCommPortDriver*, TPortError, const std::string& message) {
     OnPortLost(message);
   };
@@ -95,8 +91,12 @@ void TWriteDriver::StartWrite(int portNumber, const std::string* devicePath) {
     SelectPort(static_cast<std::uint8_t>(portNumber));
   }
   if (!OpenPort(geometry::kBaudRate)) {
+    const TPortDevice device = port_->PortDevice();
+    // An unusable settings file is named in the reason already.
+    const bool named =
+        device.Source == TDeviceSource::Path || device.Source == TDeviceSource::SettingsUnusable;
     Refuse({TRefusalKind::PortUnavailable, port_->LastErrorMessage(), port_->LastError(),
-            port_->DevicePath()});
+            device.Device, named ? "" : device.Origin()});
     return;
   }
   std::vector<TPage> pages;

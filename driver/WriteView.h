@@ -24,6 +24,9 @@ struct TWriteRefusal {
   std::string Reason;  // the system's words, where there are any
   TPortError PortError = TPortError::None;
   std::string Device;  // the device path tried, for PortUnavailable
+  // Where that device came from ("key Com3 in /x/DazeDuzaro.ini"); empty for a
+  // path given as it is.
+  std::string Origin = {};
 };
 
 class IWriteView {

@@ -145,8 +145,8 @@ void TWriteCore::HandleMode3Reply(const std::uint8_t* reply, std::uint16_t regis
     link_.DropIfLastSent(kOwnAddress, controller::kAddress, kRead, 3, read.Entry);
     if (read.Panel != 0) {
       const auto* text = reinterpret_cast<const char*>(reply + 8);
-      Emit(write_event::Identification{
-          read.Panel, std::string(text, static_cast<std::size_t>(payloadCount))});
+      Emit(write_event::Identification{read.Panel,
+                                       std::string(text, static_cast<std::size_t>(payloadCount))});
     }
     AdvanceGauge(now);
     if (step + 1 < kIdentificationSteps.size()) {
@@ -194,8 +194,7 @@ void TWriteCore::WithdrawTelegrams() {
   });
 }
 
-void TWriteCore::StopWrite(TWriteEnd end, const std::string& logText,
-                           const std::string& where) {
+void TWriteCore::StopWrite(TWriteEnd end, const std::string& logText, const std::string& where) {
   link_.SetAddressWindow(0, 0);
   running_ = false;
   link_.ClearQueue();

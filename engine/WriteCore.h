@@ -83,8 +83,8 @@ class TWriteCore {
 
  private:
   void HandleMode0Reply(std::uint16_t registerAddress);
-  void HandleMode3Reply(const std::uint8_t* reply, std::uint16_t registerAddress,
-                        int payloadCount, std::uint32_t now);
+  void HandleMode3Reply(const std::uint8_t* reply, std::uint16_t registerAddress, int payloadCount,
+                        std::uint32_t now);
   void HandlePageAreaReply(const std::uint8_t* reply, int payloadCount, std::uint32_t now);
   // Whether the telegram sent last is the echo request of the staged subpage.
   bool EchoRequested() const;

@@ -63,8 +63,7 @@ struct Finished {
 
 }  // namespace write_event
 
-using TWriteEvent =
-    std::variant<write_event::Telegram, write_event::Started, write_event::Progress,
-                 write_event::Identification, write_event::PageWriteStarted,
-                 write_event::SubpageConfirmed, write_event::EchoMismatch, write_event::Stopped,
-                 write_event::LogLine, write_event::Finished>;
+using TWriteEvent = std::variant<write_event::Telegram, write_event::Started, write_event::Progress,
+                                 write_event::Identification, write_event::PageWriteStarted,
+                                 write_event::SubpageConfirmed, write_event::EchoMismatch,
+                                 write_event::Stopped, write_event::LogLine, write_event::Finished>;

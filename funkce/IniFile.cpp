@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 #include <utility>
 
 #include <fcntl.h>
@@ -56,23 +58,52 @@ bool HasLineBreak(const std::string& text) {
   return text.find_first_of("\r\n") != std::string::npos;
 }
 
-enum class TReadResult : std::uint8_t { kRead, kMissing, kFailed };
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
-TReadResult ReadWholeFile(const std::string& fileName, std::string& content) {
-  // Non-blocking, so a FIFO of that name cannot hang the caller.
-  TFileHandle file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!file.Valid()) {
-    return (errno == ENOENT || errno == ENOTDIR) ? TReadResult::kMissing : TReadResult::kFailed;
-  }
+const char* KindOfNonFile(mode_t mode) {
+  if (S_ISDIR(mode)) return "it is a folder, not a file";
+  if (S_ISFIFO(mode)) return "it is a FIFO, not a file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device, not a file";
+  if (S_ISSOCK(mode)) return "it is a socket, not a file";
+  return "it is not a regular file";
+}
+
+// Reads the whole file; the reason when it exists but cannot be read, nothing
+// when it was read or is missing (then `missing` is set).
+std::optional<std::string> ReadWholeFile(const std::string& fileName, std::string& content,
+                                         bool& missing) {
+  missing = false;
+  // Looked at before it is opened: opening a FIFO or a tty has effects of its own.
   struct stat info {};
-  if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return TReadResult::kFailed;
+  if (::stat(fileName.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      missing = true;
+      return std::nullopt;
+    }
+    return std::string(std::strerror(errno));
+  }
+  if (!S_ISREG(info.st_mode)) return std::string(KindOfNonFile(info.st_mode));
+  // Non-blocking, so a FIFO swapped in after the check cannot hang the caller.
+  TFileHandle file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file.Valid()) return std::string(std::strerror(errno));
+  if (::fstat(file.Get(), &info) != 0) return std::string(std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) return std::string(KindOfNonFile(info.st_mode));
   char buffer[4096];
   for (;;) {
     const ssize_t got = ReadFull(file.Get(), buffer, sizeof buffer);
-    if (got < 0) return TReadResult::kFailed;
+    if (got < 0) return std::string(std::strerror(errno));
     content.append(buffer, static_cast<std::size_t>(got));
-    if (static_cast<std::size_t>(got) < sizeof buffer) return TReadResult::kRead;
+    if (static_cast<std::size_t>(got) < sizeof buffer) return std::nullopt;
   }
+}
+
+// Text that no INI reader could take a key from: what an editor made of it.
+std::optional<std::string> NotIniText(std::string_view content) {
+  if (content.starts_with("\xFF\xFE") || content.starts_with("\xFE\xFF")) {
+    return "it is UTF-16 text; save it as UTF-8 or ANSI text";
+  }
+  if (content.find('\0') != std::string_view::npos) return "it holds binary data, not INI text";
+  return std::nullopt;
 }
 
 // Root rewriting another user's file must not take it over; a plain user cannot
@@ -86,22 +117,32 @@ bool KeepOwner(int fd, const struct stat& original) {
 
 TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {
   std::string content;
-  const TReadResult result = ReadWholeFile(fileName_, content);
-  if (result == TReadResult::kFailed) {
-    readable_ = false;
+  bool missing = false;
+  std::optional<std::string> problem = ReadWholeFile(fileName_, content, missing);
+  if (!problem) problem = NotIniText(content);
+  if (problem) {
+    state_ = TIniState::Unusable;
+    problem_ = std::move(*problem);
     return;
+  }
+  state_ = missing ? TIniState::Missing : TIniState::Read;
+  // Some editors start UTF-8 text with a byte order mark; it is no part of the first line.
+  std::string_view text = content;
+  if (text.starts_with(kUtf8ByteOrderMark)) {
+    byteOrderMark_ = true;
+    text.remove_prefix(kUtf8ByteOrderMark.size());
   }
   bool eolSeen = false;
   std::size_t start = 0;
-  while (start < content.size()) {
-    const auto newline = content.find('\n', start);
-    if (newline == std::string::npos) {
-      lines_.push_back({content.substr(start), ""});
+  while (start < text.size()) {
+    const auto newline = text.find('\n', start);
+    if (newline == std::string_view::npos) {
+      lines_.push_back({std::string(text.substr(start)), ""});
       break;
     }
     std::size_t end = newline;
     std::string eol = "\n";
-    if (end > start && content[end - 1] == '\r') {
+    if (end > start && text[end - 1] == '\r') {
       --end;
       eol = "\r\n";
     }
@@ -109,9 +150,24 @@ TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {
       eol_ = eol;
       eolSeen = true;
     }
-    lines_.push_back({content.substr(start, end - start), std::move(eol)});
+    lines_.push_back({std::string(text.substr(start, end - start)), std::move(eol)});
     start = newline + 1;
   }
+  if (!HasSectionOrOnlyComments()) {
+    state_ = TIniState::Unusable;
+    problem_ = "it holds no [section] line, so it is no INI text";
+    lines_.clear();
+  }
+}
+
+bool TIniFile::HasSectionOrOnlyComments() const {
+  bool text = false;
+  for (const TLine& line : lines_) {
+    if (SectionName(line.text)) return true;
+    const std::string trimmed = Trim(line.text);
+    if (!trimmed.empty() && trimmed.front() != ';' && trimmed.front() != '#') text = true;
+  }
+  return !text;
 }
 
 std::optional<std::size_t> TIniFile::FindKey(const std::string& section,
@@ -180,7 +236,7 @@ bool TIniFile::WriteString(const std::string& section, const std::string& key,
 }
 
 bool TIniFile::UpdateFile() const {
-  if (!readable_) return false;
+  if (state_ == TIniState::Unusable) return false;
 
   // Through a symbolic link the file it names is replaced, not the link.
   std::string target = fileName_;
@@ -200,7 +256,7 @@ bool TIniFile::UpdateFile() const {
     return false;
   }
 
-  std::string content;
+  std::string content(byteOrderMark_ ? kUtf8ByteOrderMark : std::string_view());
   for (const TLine& line : lines_) content += line.text + line.eol;
 
   const auto slash = target.rfind('/');

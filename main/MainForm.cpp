@@ -296,7 +296,13 @@ void TMainForm::WriteEnded(TWriteEnd end, const std::string& reason) {
 
 void TMainForm::WriteRefused(const TWriteRefusal& refusal) {
   for (const TRefusalBox& row : kRefusalBoxes) {
-    if (row.Kind == refusal.Kind) Show(row.Box, row.Text);
+    if (row.Kind != refusal.Kind) continue;
+    std::string text = row.Text;
+    // A port that did not open: the device tried and the system's reason below.
+    if (refusal.Kind == TRefusalKind::PortUnavailable) {
+      text += "\n" + (refusal.Device.empty() ? "" : refusal.Device + ": ") + refusal.Reason;
+    }
+    Show(row.Box, text);
   }
 }
 

@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 #include <QPointer>
@@ -13,12 +15,13 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 namespace {
 
 constexpr std::string_view kNumberedPrefix = "\\\\.\\COM";
-constexpr int kLowestPort = 1;
-constexpr int kHighestPort = 25;
 
 struct BaudEntry {
   std::uint32_t value;
@@ -72,11 +75,32 @@ bool IsNotSupported(int err) {
   return err == ENOTTY || err == EINVAL;
 }
 
-std::string DefaultDevicePath(int portNumber) {
-  return "/dev/ttyS" + std::to_string(portNumber - 1);
-}
+// /dev/tty: major 5, minor 0.
+constexpr unsigned kTtyMajor = 5;
 
 }  // namespace
+
+std::optional<dev_t> ControllingTerminalDevice() {
+  std::ifstream in("/proc/self/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The command name in parentheses may hold blanks; the fields follow the last ')':
+  // state, ppid, pgrp, session, tty_nr.
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string state;
+  long long ppid = 0, pgrp = 0, session = 0, ttyNr = 0;
+  if (!(fields >> state >> ppid >> pgrp >> session >> ttyNr) || ttyNr == 0) return std::nullopt;
+  const auto encoded = static_cast<unsigned long long>(ttyNr);
+  const unsigned major = static_cast<unsigned>((encoded >> 8) & 0xfff);
+  const unsigned minor = static_cast<unsigned>((encoded & 0xff) | ((encoded >> 12) & 0xfff00));
+  return makedev(major, minor);
+}
+
+bool IsControllingTerminal(dev_t device, std::optional<dev_t> controlling) {
+  if (device == makedev(kTtyMajor, 0)) return true;
+  return controlling.has_value() && *controlling == device;
+}
 
 TCommPortDriver::TCommPortDriver(QObject* owner)
     : QObject(owner), readNotifier_(new QSocketNotifier(QSocketNotifier::Read)) {
@@ -102,19 +126,26 @@ void TCommPortDriver::SetDeviceMapper(TDeviceMapper mapper) {
   mapper_ = std::move(mapper);
 }
 
-std::string TCommPortDriver::DevicePath() const {
+TPortDevice TCommPortDriver::PortDevice() const {
   const std::string_view name = portName_;
-  if (!name.starts_with(kNumberedPrefix)) return portName_;
+  if (!name.starts_with(kNumberedPrefix)) return PortDeviceOfPath(portName_);
   // A numbered name never reaches open() as it stands: "\\.\COM0" would be a
   // file in the working directory. Numbers outside the ports give no device.
   const std::string_view digits = name.substr(kNumberedPrefix.size());
   int number = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
   if (ec != std::errc() || end != digits.data() + digits.size() || digits.starts_with('0') ||
-      number < kLowestPort || number > kHighestPort) {
-    return {};
+      number < kFirstPortNumber || number > kLastPortNumber) {
+    TPortDevice none;
+    none.Problem = "no port " + std::string(digits);
+    return none;
   }
-  return mapper_ ? mapper_(number) : DefaultDevicePath(number);
+  if (mapper_) return mapper_(number);
+  TPortDevice fixed;
+  fixed.Number = number;
+  fixed.Device = DefaultDevice(number);
+  fixed.Source = TDeviceSource::Default;
+  return fixed;
 }
 
 void TCommPortDriver::SetBaudRateValue(std::uint32_t baud) {
@@ -130,14 +161,23 @@ bool TCommPortDriver::Connect() {
   lastError_ = TPortError::None;
   lastErrorMessage_.clear();
 
-  const std::string path = DevicePath();
+  const TPortDevice device = PortDevice();
+  const std::string& path = device.Device;
   if (path.empty()) {
-    Fail(TPortError::NotFound, ENODEV);
+    FailWith(TPortError::NotFound, device.Problem.empty() ? std::strerror(ENODEV) : device.Problem);
     return false;
   }
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     Fail(TPortError::Other, errno);
+    return false;
+  }
+  // Telegrams sent there would go to the operator's own terminal and leave it raw.
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) &&
+      IsControllingTerminal(info.st_rdev, ControllingTerminalDevice())) {
+    ::close(fd);
+    FailWith(TPortError::Other, "it is the terminal this program runs in, not a serial port");
     return false;
   }
   fd_ = fd;
@@ -154,6 +194,8 @@ bool TCommPortDriver::Connect() {
     Fail(TPortError::Other, err);
     return false;
   }
+  termios found{};
+  if (::tcgetattr(fd_, &found) == 0) foundSettings_ = found;
   if (!ApplyLineSettings()) {
     CloseFd();
     return false;
@@ -255,6 +297,9 @@ void TCommPortDriver::CloseFd() {
   // The exclusive flag outlives our descriptor while anyone else holds the tty
   // (a simulator keeps its slave open), and would lock us out on reopen.
   ::ioctl(fd_, TIOCNXCL);
+  // A terminal or adapter shared with other programs is left as it was found.
+  if (foundSettings_) ::tcsetattr(fd_, TCSANOW, &*foundSettings_);
+  foundSettings_.reset();
   // close() also releases the advisory lock.
   ::close(fd_);
   fd_ = -1;

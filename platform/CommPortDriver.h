@@ -2,13 +2,24 @@
 // Serial port component: a POSIX termios port with the contract the telegram
 // link expects of it. Runs on the Qt event-loop thread; received bytes are
 // delivered from a socket notifier as soon as they arrive (at most 2048 a time).
+#include <sys/types.h>
+#include <termios.h>
 #include <QObject>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "platform/PortNaming.h"
+
 class QSocketNotifier;
+
+// The device number of this process's controlling terminal; none without one.
+std::optional<dev_t> ControllingTerminalDevice();
+// True for /dev/tty, which always stands for the controlling terminal, and for
+// the controlling terminal itself under whatever name.
+bool IsControllingTerminal(dev_t device, std::optional<dev_t> controlling);
 
 // Why an open failed or the port was lost; the system's own message is kept
 // alongside in LastErrorMessage().
@@ -27,8 +38,9 @@ class TCommPortDriver : public QObject {
  public:
   using TReceiveDataEvent = std::function<void(TCommPortDriver* Sender, const std::uint8_t* DataPtr,
                                                std::uint32_t DataSize)>;
-  // Maps a port number (1..25) to a device path; the default gives /dev/ttyS<n-1>.
-  using TDeviceMapper = std::function<std::string(int portNumber)>;
+  // Maps a port number (1..25) to its device and where that came from; the
+  // default gives /dev/ttyS<n-1>. An empty device fails the open with Problem.
+  using TDeviceMapper = std::function<TPortDevice(int portNumber)>;
 
   static constexpr std::uint32_t kInBufSize = 2048;
   static constexpr std::uint32_t kOutBufSize = 2048;
@@ -43,8 +55,9 @@ class TCommPortDriver : public QObject {
   void SetPort(int portNumber);  // sets the name "\\.\COM<n>"
   const std::string& PortName() const { return portName_; }
   void SetDeviceMapper(TDeviceMapper mapper);
-  // The device path that Connect() opens for the current name.
-  std::string DevicePath() const;
+  // The device that Connect() opens for the current name, and where it came from.
+  TPortDevice PortDevice() const;
+  std::string DevicePath() const { return PortDevice().Device; }
 
   // Stored for the next open; on an open port the line settings are applied
   // again at once, which discards the bytes pending in both directions.
@@ -54,6 +67,8 @@ class TCommPortDriver : public QObject {
   // Opens exclusively (flock + TIOCEXCL), raw 8N1 at the stored rate, DTR low,
   // RTS high, pending bytes discarded. True when open afterwards; an open port
   // stays open and gives true. On failure LastError()/LastErrorMessage() say why.
+  // The process's controlling terminal is refused. Closing gives the device its
+  // line settings back as they were found.
   bool Connect();
   void Disconnect();  // closing a closed port does nothing
   bool Connected() const { return fd_ >= 0; }
@@ -101,6 +116,7 @@ class TCommPortDriver : public QObject {
   bool hasModemLines_ = false;
   TPortError lastError_ = TPortError::None;
   std::string lastErrorMessage_;
-  std::uint64_t openGeneration_ = 0;  // tells a reopened port from the one being read
+  std::optional<termios> foundSettings_;  // the device's settings before the open
+  std::uint64_t openGeneration_ = 0;      // tells a reopened port from the one being read
   std::unique_ptr<QSocketNotifier> readNotifier_;
 };

@@ -85,6 +85,15 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         TGoodRow{
             "ListPorts", {"--list-ports"}, TCliMode::ListPorts, 0, "", nullptr, 30, false, false},
+        TGoodRow{"ListPortsAsJson",
+                 {"--list-ports", "--json"},
+                 TCliMode::ListPorts,
+                 0,
+                 "",
+                 nullptr,
+                 30,
+                 true,
+                 false},
         TGoodRow{"Version", {"--version"}, TCliMode::Version, 0, "", nullptr, 30, false, false},
         TGoodRow{"Help", {"--help"}, TCliMode::Help, 0, "", nullptr, 30, false, false}),
     [](const auto& p) { return std::string(p.param.Name); });
@@ -124,16 +133,64 @@ INSTANTIATE_TEST_SUITE_P(
                       TBadRow{"StrayWord", {"--port", "1", "extra"}},
                       TBadRow{"SingleDash", {"-p", "1"}},
                       TBadRow{"ListPortsWithPort", {"--list-ports", "--port", "1"}},
+                      TBadRow{"ListPortsQuiet", {"--list-ports", "--quiet"}},
+                      TBadRow{"MapPortWithPort", {"--port", "1", "--map-port", "3=/dev/ttyUSB0"}},
                       TBadRow{"VersionWithPort", {"--port", "1", "--version"}},
                       TBadRow{"HelpTwice", {"--help", "--help"}}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
+struct TMapRow {
+  const char* Name;
+  std::vector<std::string> Args;
+  int Number;  // 0: refused
+  const char* Device;
+};
+
+class MapPortArguments : public ::testing::TestWithParam<TMapRow> {};
+
+TEST_P(MapPortArguments, TakeANumberAndAnAbsoluteDevicePath) {
+  const TMapRow& row = GetParam();
+  const TCliParse r = ParseCliOptions(row.Args);
+  if (row.Number == 0) {
+    EXPECT_FALSE(r.Ok);
+    EXPECT_FALSE(r.Error.empty());
+    return;
+  }
+  ASSERT_TRUE(r.Ok) << r.Error;
+  EXPECT_EQ(r.Options.Mode, TCliMode::MapPort);
+  EXPECT_EQ(r.Options.MapNumber, row.Number);
+  EXPECT_EQ(r.Options.MapDevice, row.Device);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, MapPortArguments,
+    ::testing::Values(
+        TMapRow{"ByIdLink",
+                {"--map-port", "3=/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"},
+                3,
+                "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"},
+        TMapRow{"Inline", {"--map-port=25=/dev/ttyUSB0"}, 25, "/dev/ttyUSB0"},
+        TMapRow{"EqualsInThePath", {"--map-port", "1=/tmp/a=b"}, 1, "/tmp/a=b"},
+        TMapRow{"BlankInsideThePath", {"--map-port", "2=/tmp/my port"}, 2, "/tmp/my port"},
+        TMapRow{"NumberZero", {"--map-port", "0=/dev/ttyUSB0"}, 0, ""},
+        TMapRow{"Number26", {"--map-port", "26=/dev/ttyUSB0"}, 0, ""},
+        TMapRow{"NoNumber", {"--map-port", "=/dev/ttyUSB0"}, 0, ""},
+        TMapRow{"ComWord", {"--map-port", "Com3=/dev/ttyUSB0"}, 0, ""},
+        TMapRow{"NoDevice", {"--map-port", "3="}, 0, ""},
+        TMapRow{"NoEquals", {"--map-port", "3"}, 0, ""},
+        TMapRow{"TwoArguments", {"--map-port", "3", "/dev/ttyUSB0"}, 0, ""},
+        TMapRow{"RelativeDevice", {"--map-port", "3=ttyUSB0"}, 0, ""},
+        TMapRow{"LineBreakInDevice", {"--map-port", "3=/dev/x\n[Evil]"}, 0, ""},
+        TMapRow{"TrailingBlank", {"--map-port", "3=/dev/ttyUSB0 "}, 0, ""},
+        TMapRow{"Missing", {"--map-port"}, 0, ""}),
     [](const auto& p) { return std::string(p.param.Name); });
 
 TEST(Usage, NamesEveryOptionAndExitCode) {
   const std::string usage = UsageText();
   for (const char* word :
        {"--port N|PATH", "--image FILE", "--timeout SECONDS", "--json", "--quiet", "--list-ports",
-        "--version", "--help", "0 written", "2 usage", "3 image refused", "4 port cannot be opened",
-        "5 no answer", "130 cancelled"}) {
+        "--map-port N=DEVICE", "--version", "--help", "0 written", "2 usage", "3 image refused",
+        "4 port cannot be opened", "5 no answer", "130 cancelled"}) {
     EXPECT_NE(usage.find(word), std::string::npos) << word;
   }
   EXPECT_EQ(usage.back(), '\n');

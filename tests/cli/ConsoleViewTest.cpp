@@ -192,11 +192,13 @@ INSTANTIATE_TEST_SUITE_P(
         TEndRow{"PortRefusedWithTheReasonAndTheGroupHint",
                 [](TConsoleView& v) {
                   v.WriteRefused({TRefusalKind::PortUnavailable, "Permission denied",
-                                  TPortError::Permission, "/dev/ttyUSB0"});
+                                  TPortError::Permission, "/dev/ttyUSB0",
+                                  "key Com3 in /opt/dz/DazeDuzaro.ini"});
                   v.ClickReturned(false);
                 },
                 4, "port_unavailable",
                 "dazeduzaro-cli: cannot open /dev/ttyUSB0: Permission denied\n"
+                "Device source: key Com3 in /opt/dz/DazeDuzaro.ini\n"
                 "The user may need to be in the dialout group"},
         TEndRow{"PortLost",
                 [](TConsoleView& v) {

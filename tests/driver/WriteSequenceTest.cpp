@@ -465,27 +465,50 @@ TEST_F(PortTest, LostPortWhileIdleReportsNothing) {
   EXPECT_EQ(LogLines().size(), 2U);
 }
 
+enum class TSettingsFile { kText, kWithByteOrderMark, kFolder };
+
 struct RefusedPortRow {
   const char* name;
   int portNumber;  // used when path is empty
   const char* path;
+  TSettingsFile settings;
   TRefusalKind kind;
+  std::string secondLine;  // the device tried and the reason; <folder> is the program folder
 };
 
 class RefusedPortTest : public DriverFixture,
                         public ::testing::WithParamInterface<RefusedPortRow> {};
 
 TEST_P(RefusedPortTest, WarnsAndStartsNothing) {
+  const RefusedPortRow& row = GetParam();
   WriteImage(1);
   // Numbered ports map through the settings file; this one names no device.
-  std::ofstream(folder_ + "DazeDuzaro.ini") << "[ComPort]\r\nCom3=" << folder_ << "no-such-tty\r\n";
-  if (std::string(GetParam().path).empty()) {
-    driver_->Btn_ZapsatProgramClick(GetParam().portNumber);
+  const std::string ini = "[ComPort]\r\nCom3=" + folder_ + "no-such-tty\r\n";
+  switch (row.settings) {
+    case TSettingsFile::kText:
+      std::ofstream(folder_ + "DazeDuzaro.ini") << ini;
+      break;
+    case TSettingsFile::kWithByteOrderMark:
+      std::ofstream(folder_ + "DazeDuzaro.ini") << "\xEF\xBB\xBF" << ini;
+      break;
+    case TSettingsFile::kFolder:
+      std::filesystem::create_directory(folder_ + "DazeDuzaro.ini");
+      break;
+  }
+  if (std::string(row.path).empty()) {
+    driver_->Btn_ZapsatProgramClick(row.portNumber);
   } else {
-    driver_->Btn_ZapsatProgramClick(std::string(GetParam().path));
+    driver_->Btn_ZapsatProgramClick(std::string(row.path));
   }
 
-  EXPECT_EQ(view_.RefusalKinds(), std::vector<TRefusalKind>{GetParam().kind});
+  ASSERT_EQ(view_.RefusalKinds(), std::vector<TRefusalKind>{row.kind});
+  std::string expected = row.secondLine;
+  if (const auto at = expected.find("<folder>"); at != std::string::npos) {
+    expected.replace(at, 8, folder_);
+  }
+  // What the window shows on its second line.
+  const TWriteRefusal& refusal = view_.refusals[0];
+  EXPECT_EQ((refusal.Device.empty() ? "" : refusal.Device + ": ") + refusal.Reason, expected);
   EXPECT_TRUE(view_.runStates.empty());
   EXPECT_TRUE(view_.gaugeMaximum.empty());
   EXPECT_FALSE(std::filesystem::exists(folder_ + "DazeDuzaro.log"));
@@ -494,11 +517,22 @@ TEST_P(RefusedPortTest, WarnsAndStartsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ports, RefusedPortTest,
-    ::testing::Values(RefusedPortRow{"NoPortChosen", 0, "", TRefusalKind::NoPort},
-                      RefusedPortRow{"Port26", 26, "", TRefusalKind::NoPort},
-                      RefusedPortRow{"MappedToMissingDevice", 3, "", TRefusalKind::PortUnavailable},
-                      RefusedPortRow{"MissingPath", 0, "/dev/no-such-tty-here",
-                                     TRefusalKind::PortUnavailable}),
+    ::testing::Values(
+        RefusedPortRow{"NoPortChosen", 0, "", TSettingsFile::kText, TRefusalKind::NoPort, ""},
+        RefusedPortRow{"Port26", 26, "", TSettingsFile::kText, TRefusalKind::NoPort, ""},
+        RefusedPortRow{"MappedToMissingDevice", 3, "", TSettingsFile::kText,
+                       TRefusalKind::PortUnavailable,
+                       "<folder>no-such-tty: No such file or directory"},
+        RefusedPortRow{"MappedBehindAByteOrderMark", 3, "", TSettingsFile::kWithByteOrderMark,
+                       TRefusalKind::PortUnavailable,
+                       "<folder>no-such-tty: No such file or directory"},
+        RefusedPortRow{"SettingsFileIsAFolder", 3, "", TSettingsFile::kFolder,
+                       TRefusalKind::PortUnavailable,
+                       "the settings file <folder>DazeDuzaro.ini cannot be read: it is a "
+                       "folder, not a file"},
+        RefusedPortRow{"MissingPath", 0, "/dev/no-such-tty-here", TSettingsFile::kText,
+                       TRefusalKind::PortUnavailable,
+                       "/dev/no-such-tty-here: No such file or directory"}),
     RowName());
 
 TEST_F(PortTest, EmptyImageIsRefusedBeforeThePortOpens) {

@@ -143,7 +143,10 @@ TEST_F(WindowE2e, ChosenPortMappedToAMissingDeviceWarnsAndSendsNothing) {
   ASSERT_EQ(closer.Seen.size(), 1u);
   EXPECT_EQ(closer.Seen[0].Title, QStringLiteral("Varování"));
   EXPECT_EQ(closer.Seen[0].Icon, QMessageBox::Warning);
-  EXPECT_EQ(closer.Seen[0].Text, QString::fromUtf8(kPortWarning));
+  // The second line names the device tried and the system's reason.
+  EXPECT_EQ(closer.Seen[0].Text,
+            QString::fromStdString(std::string(kPortWarning) + "\n" + Folder() +
+                                   "ttyGONE: No such file or directory"));
   ExpectIdle(form);
   EXPECT_FALSE(Exists("DazeDuzaro.log"));
 

@@ -215,6 +215,7 @@ struct RefusalRow {
   bool ImageExists;
   const char* Title;
   const char* Text;
+  const char* DeviceLine;  // the second line after the device tried; nullptr: none
 };
 
 std::ostream& operator<<(std::ostream& os, const RefusalRow& row) {
@@ -235,7 +236,9 @@ TEST_P(RefusalTest, ShowsOneBoxAndStaysIdle) {
   QTest::mouseClick(form.Btn_ZapsatProgram, Qt::LeftButton);
   ASSERT_EQ(closer.Seen.size(), 1u);
   EXPECT_EQ(closer.Seen[0].Title, QString::fromUtf8(row.Title));
-  EXPECT_EQ(closer.Seen[0].Text, QString::fromUtf8(row.Text));
+  std::string text = row.Text;
+  if (row.DeviceLine != nullptr) text += "\n" + Folder() + "ttyNONE" + row.DeviceLine;
+  EXPECT_EQ(closer.Seen[0].Text, QString::fromStdString(text));
   EXPECT_TRUE(form.Btn_ZapsatProgram->isEnabled());
   EXPECT_FALSE(form.Btn_Prerusit->isEnabled());
   EXPECT_TRUE(form.Gau_Prubeh->isHidden());
@@ -247,11 +250,12 @@ TEST_P(RefusalTest, ShowsOneBoxAndStaysIdle) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, RefusalTest,
     ::testing::Values(RefusalRow{"NoPortChosen", "0", true, true, "Varování",
-                                 "Daný sériový port neexistuje nebo se právě používá !"},
+                                 "Daný sériový port neexistuje nebo se právě používá !", nullptr},
                       RefusalRow{"PortMissing", "1", false, true, "Varování",
-                                 "Daný sériový port neexistuje nebo se právě používá !"},
+                                 "Daný sériový port neexistuje nebo se právě používá !",
+                                 ": No such file or directory"},
                       RefusalRow{"ImageMissing", "1", true, false, "Chyba",
-                                 "Zdrojový soubor neexistuje!"}),
+                                 "Zdrojový soubor neexistuje!", nullptr}),
     [](const ::testing::TestParamInfo<RefusalRow>& row) { return std::string(row.param.Name); });
 
 }  // namespace

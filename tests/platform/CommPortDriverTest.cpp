@@ -4,9 +4,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -135,7 +140,10 @@ TEST(PortNaming, EveryNumberUpToTwentyFiveReachesTheMapper) {
   std::vector<int> asked;
   port.SetDeviceMapper([&](int n) {
     asked.push_back(n);
-    return "/dev/ttyUSB" + std::to_string(n);
+    TPortDevice mapped;
+    mapped.Number = n;
+    mapped.Device = "/dev/ttyUSB" + std::to_string(n);
+    return mapped;
   });
   for (int n = 0; n <= 25; ++n) {
     port.SetPort(n);
@@ -158,7 +166,7 @@ TEST(PortNaming, DefaultsToSecondPortAt4800) {
 
 TEST(PortNaming, PlainNamesAreUsedAsTheyStand) {
   TCommPortDriver port;
-  port.SetDeviceMapper([](int) { return std::string("/dev/never"); });
+  port.SetDeviceMapper([](int) { return PortDeviceOfPath("/dev/never"); });
   for (const std::string name : {"/dev/ttyUSB0", "/tmp/a b;$(rm -rf x)", "relative/pty", "COM3",
                                  "\\\\.\\COMX", "\\\\.\\COM03"}) {
     port.SetPortName(name);
@@ -201,6 +209,81 @@ TEST_F(PortOnPty, OpenOnOpenPortKeepsItAndIgnoresNewName) {
   pty.Write({1, 2, 3});
   ASSERT_TRUE(RunUntil([&] { return received.size() == 3; }));
   EXPECT_EQ(received, (Bytes{1, 2, 3}));
+}
+
+TEST_F(PortOnPty, CloseGivesTheTerminalItsSettingsBack) {
+  // The test's own descriptor keeps the settings readable before, during and after.
+  const int fd = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(fd, &before), 0);
+  before.c_lflag |= ICANON | ECHO | ISIG;
+  before.c_oflag |= OPOST | ONLCR;
+  ASSERT_EQ(::cfsetispeed(&before, B38400), 0);
+  ASSERT_EQ(::cfsetospeed(&before, B38400), 0);
+  ASSERT_EQ(::tcsetattr(fd, TCSANOW, &before), 0);
+  ASSERT_EQ(::tcgetattr(fd, &before), 0);
+
+  ASSERT_TRUE(port.Connect()) << port.LastErrorMessage();
+  termios during{};
+  ASSERT_EQ(::tcgetattr(fd, &during), 0);
+  EXPECT_EQ(::cfgetospeed(&during), static_cast<speed_t>(B4800));
+  EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);
+
+  port.Disconnect();
+  termios after{};
+  ASSERT_EQ(::tcgetattr(fd, &after), 0);
+  ::close(fd);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(::cfgetispeed(&after), ::cfgetispeed(&before));
+  EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
+}
+
+TEST(ControllingTerminalPort, IsRefusedUnderEveryNameAndOpensElsewhere) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  const std::string link =
+      (std::filesystem::temp_directory_path() / ("ctty-link." + std::to_string(::getpid())))
+          .string();
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(pty.SlavePath(), link);
+
+  // A child in a session of its own, with the pty slave as its controlling
+  // terminal; each name it cannot open sets one bit of its exit code.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setsid() < 0) ::_exit(100);
+    const int fd = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0 || ::ioctl(fd, TIOCSCTTY, 0) != 0) ::_exit(101);
+    struct stat info {};
+    const auto controlling = ControllingTerminalDevice();
+    if (::fstat(fd, &info) != 0 || !controlling || *controlling != info.st_rdev) ::_exit(102);
+    int failures = 0;
+    const std::string names[] = {pty.SlavePath(), "/dev/tty", link};
+    for (int i = 0; i < 3; ++i) {
+      TCommPortDriver port;
+      port.SetPortName(names[i]);
+      const bool refused =
+          !port.Connect() &&
+          port.LastErrorMessage().find("terminal this program runs in") != std::string::npos;
+      if (!refused) failures |= 1 << i;
+    }
+    ::_exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  std::filesystem::remove(link);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "bit 0: the slave, 1: /dev/tty, 2: a link; 100+: setup";
+
+  // This process has another terminal or none: here the same pty is a port.
+  TCommPortDriver port;
+  port.SetPortName(pty.SlavePath());
+  EXPECT_TRUE(port.Connect()) << port.LastErrorMessage();
 }
 
 TEST_F(PortOnPty, DisconnectTwiceIsHarmless) {

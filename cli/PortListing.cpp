@@ -1,0 +1,170 @@
+#include "cli/PortListing.h"
+
+#include <sys/stat.h>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "cli/CliOptions.h"
+#include "cli/JsonLine.h"
+#include "cli/TextFormat.h"
+#include "funkce/IniFile.h"
+#include "funkce/funkce.h"
+
+namespace {
+
+constexpr const char* kProgram = "dazeduzaro-cli: ";
+
+struct TComNumbers {
+  std::vector<int> All;
+  std::vector<int> FromSettings;  // through a Com<n> key; the others are defaults
+};
+
+std::string ComText(const TComNumbers& com) {
+  std::string text;
+  for (const int n : com.All) {
+    if (!text.empty()) text += ", ";
+    bool keyed = false;
+    for (const int k : com.FromSettings) keyed = keyed || k == n;
+    text += "Com " + std::to_string(n) + (keyed ? " (settings)" : " (default)");
+  }
+  return text;
+}
+
+std::string UsbText(const TSerialPortInfo& port) {
+  std::string text = port.Vid + ":" + port.Pid;
+  for (const std::string* part : {&port.Manufacturer, &port.Product}) {
+    if (!part->empty()) text += "  " + *part;
+  }
+  if (!port.Serial.empty()) text += "  serial " + port.Serial;
+  return EscapeControlChars(text);
+}
+
+void Detail(std::ostream& out, const char* label, const std::string& value) {
+  if (!value.empty()) out << "    " << label << value << '\n';
+}
+
+}  // namespace
+
+void ListPorts(const std::string& settingsFile, const TSystemRoots& roots, bool json,
+               std::ostream& out, std::ostream& err) {
+  std::vector<TPortDevice> mapped;
+  for (int n = kFirstPortNumber; n <= kLastPortNumber; ++n) {
+    mapped.push_back(MapPortNumber(settingsFile, n, roots.Dev));
+  }
+  if (mapped.front().Source == TDeviceSource::SettingsUnusable) {
+    const std::string text =
+        mapped.front().Problem + "; no Com number maps to a device until it is mended";
+    if (json) {
+      out << TJsonLine("warning").Str("text", text).Text();
+    } else {
+      err << kProgram << EscapeControlChars(text) << '\n';
+    }
+  }
+
+  std::vector<bool> shown(mapped.size(), false);
+  const auto comNumbersOf = [&](const std::string& device) {
+    TComNumbers com;
+    for (std::size_t i = 0; i < mapped.size(); ++i) {
+      const TPortDevice& m = mapped[i];
+      if (m.Device.empty()) continue;
+      if (m.Device != device && !SameDevice(m.Device, device)) continue;
+      shown[i] = true;
+      com.All.push_back(m.Number);
+      if (m.Source == TDeviceSource::SettingsKey) com.FromSettings.push_back(m.Number);
+    }
+    return com;
+  };
+
+  const std::vector<TSerialPortInfo> ports = ListSerialPorts(roots);
+  for (const TSerialPortInfo& port : ports) {
+    const TComNumbers com = comNumbersOf(port.Device);
+    if (json) {
+      out << TJsonLine("port")
+                 .Str("device", port.Device)
+                 .Bool("listed", true)
+                 .Bool("exists", true)
+                 .Str("by_id", port.ById)
+                 .Str("driver", port.Driver)
+                 .Str("vid", port.Vid)
+                 .Str("pid", port.Pid)
+                 .Str("manufacturer", port.Manufacturer)
+                 .Str("product", port.Product)
+                 .Str("serial", port.Serial)
+                 .Ints("com", com.All)
+                 .Ints("com_from_settings", com.FromSettings)
+                 .Text();
+      continue;
+    }
+    out << EscapeControlChars(port.Device);
+    if (!com.All.empty()) out << "  " << ComText(com);
+    out << '\n';
+    Detail(out, "by-id   ", EscapeControlChars(port.ById));
+    Detail(out, "driver  ", EscapeControlChars(port.Driver));
+    if (!port.Vid.empty()) Detail(out, "usb     ", UsbText(port));
+  }
+
+  // Mappings to devices the system does not list: a pseudo-terminal, a
+  // missing adapter, a mistyped path.
+  bool anyMapping = false;
+  for (std::size_t i = 0; i < mapped.size(); ++i) {
+    const TPortDevice& m = mapped[i];
+    if (m.Source != TDeviceSource::SettingsKey || shown[i]) continue;
+    anyMapping = true;
+    const TComNumbers com = comNumbersOf(m.Device);
+    struct stat info {};
+    const bool exists = ::stat(m.Device.c_str(), &info) == 0;
+    if (json) {
+      out << TJsonLine("port")
+                 .Str("device", m.Device)
+                 .Bool("listed", false)
+                 .Bool("exists", exists)
+                 .Ints("com", com.All)
+                 .Ints("com_from_settings", com.FromSettings)
+                 .Text();
+      continue;
+    }
+    out << EscapeControlChars(m.Device) << "  " << ComText(com) << '\n'
+        << (exists ? "    not listed by the system as a serial port\n" : "    missing\n");
+  }
+  if (!json) {
+    if (ports.empty() && !anyMapping) out << "No serial ports found.\n";
+    out << "Settings: " << EscapeControlChars(settingsFile) << '\n';
+  }
+}
+
+int MapPort(const std::string& settingsFile, int number, const std::string& device,
+            std::ostream& out, std::ostream& err) {
+  const TIniFile before(settingsFile);
+  if (before.State() == TIniState::Unusable) {
+    err << kProgram << "the settings file " << EscapeControlChars(settingsFile)
+        << " cannot be read: " << before.Problem() << "; nothing was written\n";
+    return kExitSettingsNotWritten;
+  }
+  struct stat info {};
+  if (::stat(device.c_str(), &info) != 0) {
+    // An adapter may be unplugged while its by-id link is set up for it.
+    err << kProgram << "warning: " << EscapeControlChars(device) << " does not exist now ("
+        << std::strerror(errno) << "); Com " << number << " will not open until it does\n";
+  } else if (!S_ISCHR(info.st_mode)) {
+    err << kProgram << EscapeControlChars(device)
+        << " is not a serial device; nothing was written\n";
+    return kExitUsage;
+  }
+
+  const std::string key = PortKey(number);
+  const std::optional<std::string> previous = before.ReadString(kPortSection, key);
+  try {
+    WriteSetting(settingsFile, kPortSection, key, device, skString);
+  } catch (const ESettingsError& e) {
+    err << kProgram << EscapeControlChars(e.what()) << '\n';
+    return kExitSettingsNotWritten;
+  }
+  out << "Com " << number << " -> " << EscapeControlChars(device) << "  (" << key << " in "
+      << EscapeControlChars(settingsFile);
+  if (previous && !previous->empty() && *previous != device) {
+    out << ", was " << EscapeControlChars(*previous);
+  }
+  out << ")\n";
+  return kExitWritten;
+}
