@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <span>
+#include <utility>
 
 enum class TDirection { Outgoing, Incoming };
 
@@ -25,6 +26,9 @@ class TKomunikace {
   // --- reply filter state ------------------------------------------------
   // Stored unchanged; low above high admits no register.
   void SetAddressWindow(std::uint16_t low, std::uint16_t high);
+  std::pair<std::uint16_t, std::uint16_t> AddressWindow() const {
+    return {windowLow_, windowHigh_};
+  }
   void SetStrictReplyCheck(bool strict) { strictReplyCheck_ = strict; }
   void SetSecuredDestinations(const std::bitset<256>& destinations) { secured_ = destinations; }
 

@@ -52,17 +52,16 @@ TEST_P(ImageCheckTest, AcceptsWholePagesUpToTheLastSlot) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ImageCheckTest,
-    ::testing::Values(
-        ImageRow{"Missing", Setup::None, 0, false, TRefusalKind::ImageMissing},
-        ImageRow{"FolderOfThatName", Setup::Folder, 0, false, TRefusalKind::ImageMissing},
-        ImageRow{"Size300", Setup::File, 300, false, TRefusalKind::ImageWrongSize},
-        ImageRow{"Empty", Setup::File, 0, false, TRefusalKind::ImageEmpty},
-        ImageRow{"OnePage", Setup::File, 256, true}, ImageRow{"TwoPages", Setup::File, 512, true},
-        ImageRow{"Pages159", Setup::File, 159 * 256, true},
-        ImageRow{"Pages160", Setup::File, 160 * 256, false, TRefusalKind::ImageWrongSize},
-        ImageRow{"ReadOnly", Setup::ReadOnlyFile, 256, true},
-        ImageRow{"Fifo", Setup::Fifo, 0, false, TRefusalKind::ImageUnreadable,
-                 "not a regular file"}),
+    ::testing::Values(ImageRow{"Missing", Setup::None, 0, false, TRefusalKind::ImageMissing},
+                      ImageRow{"FolderOfThatName", Setup::Folder, 0, false,
+                               TRefusalKind::ImageMissing},
+                      // The file's size goes through the size rule (its own table is the core's).
+                      ImageRow{"Size300", Setup::File, 300, false, TRefusalKind::ImageWrongSize},
+                      ImageRow{"Empty", Setup::File, 0, false, TRefusalKind::ImageEmpty},
+                      ImageRow{"Pages159", Setup::File, 159 * 256, true},
+                      ImageRow{"ReadOnly", Setup::ReadOnlyFile, 256, true},
+                      ImageRow{"Fifo", Setup::Fifo, 0, false, TRefusalKind::ImageUnreadable,
+                               "not a regular file"}),
     RowName());
 
 using ImageLoadTest = DriverFixture;
