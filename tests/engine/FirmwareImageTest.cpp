@@ -20,16 +20,16 @@ TEST_P(ImageSizeTest, AcceptsWholePagesUpToTheLastSlot) {
   EXPECT_EQ(CheckImageSize(GetParam().bytes), GetParam().fault);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, ImageSizeTest,
-    ::testing::Values(SizeRow{"Size300", 300, TImageSizeFault::WrongSize},
-                      SizeRow{"Empty", 0, TImageSizeFault::Empty},
-                      SizeRow{"OnePage", 256, TImageSizeFault::None},
-                      SizeRow{"TwoPages", 512, TImageSizeFault::None},
-                      SizeRow{"Pages159", 159 * 256, TImageSizeFault::None},
-                      SizeRow{"Pages160", 160 * 256, TImageSizeFault::WrongSize},
-                      SizeRow{"Unsizable", -1, TImageSizeFault::WrongSize}),
-    RowName());
+INSTANTIATE_TEST_SUITE_P(Sizes, ImageSizeTest,
+                         ::testing::Values(SizeRow{"Size300", 300, TImageSizeFault::WrongSize},
+                                           SizeRow{"Empty", 0, TImageSizeFault::Empty},
+                                           SizeRow{"OnePage", 256, TImageSizeFault::None},
+                                           SizeRow{"TwoPages", 512, TImageSizeFault::None},
+                                           SizeRow{"Pages159", 159 * 256, TImageSizeFault::None},
+                                           SizeRow{"Pages160", 160 * 256,
+                                                   TImageSizeFault::WrongSize},
+                                           SizeRow{"Unsizable", -1, TImageSizeFault::WrongSize}),
+                         RowName());
 
 TEST(ParityPage, IsTheByteWiseExclusiveOrOfTheImagePages) {
   TPage a{};

@@ -120,8 +120,8 @@ TEST_P(ConfirmationTest, OnlyTheEchoOfTheSubpageAfterItsRequestConfirmsIt) {
   EXPECT_EQ(confirmed[0].Subpage, 0);
 }
 
-TBytes Echo(std::uint8_t destination, std::uint8_t flags, std::uint8_t control,
-            std::uint16_t reg, TBytes payload) {
+TBytes Echo(std::uint8_t destination, std::uint8_t flags, std::uint8_t control, std::uint16_t reg,
+            TBytes payload) {
   return BuildFrame(destination, 8, flags, control, reg, payload);
 }
 
@@ -130,66 +130,66 @@ constexpr std::uint8_t kEchoControl = 0x60 | 26;
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, ConfirmationTest,
-    ::testing::Values(
-        ConfirmRow{"WriteAck", Answering::Write,
-                   [](const TSentTelegram&, const TBytes&) {
-                     return Echo(63, 0, kWriteControl, 256, {});
-                   },
-                   false},
-        ConfirmRow{"ReadAnswerToTheWriteCarryingTheSubpage", Answering::Write,
-                   [](const TSentTelegram&, const TBytes& subpage) {
-                     return Echo(63, 0, kEchoControl, 256, subpage);
-                   },
-                   false},
-        ConfirmRow{"EchoOfTheSubpage", Answering::EchoRequest,
-                   [](const TSentTelegram&, const TBytes& subpage) {
-                     return Echo(63, 0, kEchoControl, 256, subpage);
-                   },
-                   true},
-        ConfirmRow{"EchoWithLengthFlags4", Answering::EchoRequest,
-                   [](const TSentTelegram&, const TBytes& subpage) {
-                     return Echo(63, 4, kEchoControl, 256, subpage);
-                   },
-                   true},
-        // Length flags 4 carry a frame past the reply filter's register match.
-        ConfirmRow{"EchoForTheNeighbouringRegister", Answering::EchoRequest,
-                   [](const TSentTelegram&, const TBytes& subpage) {
-                     return Echo(63, 4, kEchoControl, 257, subpage);
-                   },
-                   false},
-        ConfirmRow{"EchoWithTheWriteFlag", Answering::EchoRequest,
-                   [](const TSentTelegram&, const TBytes& subpage) {
-                     return Echo(63, 0, kWriteControl, 256, subpage);
-                   },
-                   false},
-        // Station traffic passes the filter by its own rule.
-        ConfirmRow{"EchoToStation56", Answering::EchoRequest,
-                   [](const TSentTelegram&, const TBytes& subpage) {
-                     return Echo(56, 0, kEchoControl, 256, subpage);
-                   },
-                   false},
-        ConfirmRow{"EchoToStation62", Answering::EchoRequest,
-                   [](const TSentTelegram&, const TBytes& subpage) {
-                     return Echo(62, 0, kEchoControl, 256, subpage);
-                   },
-                   false},
-        ConfirmRow{"EchoToDestination191", Answering::EchoRequest,
-                   [](const TSentTelegram&, const TBytes& subpage) {
-                     return Echo(191, 4, kEchoControl, 256, subpage);
-                   },
-                   false},
-        ConfirmRow{"ShortEcho", Answering::EchoRequest,
-                   [](const TSentTelegram&, const TBytes& subpage) {
-                     return Echo(63, 0, kEchoControl, 256, TBytes(subpage.begin(), subpage.end() - 1));
-                   },
-                   false},
-        ConfirmRow{"LongEcho", Answering::EchoRequest,
-                   [](const TSentTelegram&, const TBytes& subpage) {
-                     TBytes longer = subpage;
-                     longer.push_back(0);
-                     return Echo(63, 0, kEchoControl, 256, longer);
-                   },
-                   false}),
+    ::testing::Values(ConfirmRow{"WriteAck", Answering::Write,
+                                 [](const TSentTelegram&, const TBytes&) {
+                                   return Echo(63, 0, kWriteControl, 256, {});
+                                 },
+                                 false},
+                      ConfirmRow{"ReadAnswerToTheWriteCarryingTheSubpage", Answering::Write,
+                                 [](const TSentTelegram&, const TBytes& subpage) {
+                                   return Echo(63, 0, kEchoControl, 256, subpage);
+                                 },
+                                 false},
+                      ConfirmRow{"EchoOfTheSubpage", Answering::EchoRequest,
+                                 [](const TSentTelegram&, const TBytes& subpage) {
+                                   return Echo(63, 0, kEchoControl, 256, subpage);
+                                 },
+                                 true},
+                      ConfirmRow{"EchoWithLengthFlags4", Answering::EchoRequest,
+                                 [](const TSentTelegram&, const TBytes& subpage) {
+                                   return Echo(63, 4, kEchoControl, 256, subpage);
+                                 },
+                                 true},
+                      // Length flags 4 carry a frame past the reply filter's register match.
+                      ConfirmRow{"EchoForTheNeighbouringRegister", Answering::EchoRequest,
+                                 [](const TSentTelegram&, const TBytes& subpage) {
+                                   return Echo(63, 4, kEchoControl, 257, subpage);
+                                 },
+                                 false},
+                      ConfirmRow{"EchoWithTheWriteFlag", Answering::EchoRequest,
+                                 [](const TSentTelegram&, const TBytes& subpage) {
+                                   return Echo(63, 0, kWriteControl, 256, subpage);
+                                 },
+                                 false},
+                      // Station traffic passes the filter by its own rule.
+                      ConfirmRow{"EchoToStation56", Answering::EchoRequest,
+                                 [](const TSentTelegram&, const TBytes& subpage) {
+                                   return Echo(56, 0, kEchoControl, 256, subpage);
+                                 },
+                                 false},
+                      ConfirmRow{"EchoToStation62", Answering::EchoRequest,
+                                 [](const TSentTelegram&, const TBytes& subpage) {
+                                   return Echo(62, 0, kEchoControl, 256, subpage);
+                                 },
+                                 false},
+                      ConfirmRow{"EchoToDestination191", Answering::EchoRequest,
+                                 [](const TSentTelegram&, const TBytes& subpage) {
+                                   return Echo(191, 4, kEchoControl, 256, subpage);
+                                 },
+                                 false},
+                      ConfirmRow{"ShortEcho", Answering::EchoRequest,
+                                 [](const TSentTelegram&, const TBytes& subpage) {
+                                   return Echo(63, 0, kEchoControl, 256,
+                                               TBytes(subpage.begin(), subpage.end() - 1));
+                                 },
+                                 false},
+                      ConfirmRow{"LongEcho", Answering::EchoRequest,
+                                 [](const TSentTelegram&, const TBytes& subpage) {
+                                   TBytes longer = subpage;
+                                   longer.push_back(0);
+                                   return Echo(63, 0, kEchoControl, 256, longer);
+                                 },
+                                 false}),
     RowName());
 
 // --- a subpage that never takes -------------------------------------------------
@@ -230,29 +230,31 @@ TEST_P(StuckSubpageTest, EndsTheWriteAfterTenRewritesInARow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Controllers, StuckSubpageTest,
-    ::testing::Values(
-        StuckRow{"EchoAlwaysDiffers",
-                 [](const TSentTelegram& request) -> std::optional<TBytes> {
-                   if (request.WriteFlag()) return Echo(63, 0, request.Control(), 256, {});
-                   return Echo(63, 0, request.Control(), 256, TBytes(26, 0xEE));
-                 },
-                 11},
-        StuckRow{"EchoOf25Bytes",
-                 [](const TSentTelegram& request) -> std::optional<TBytes> {
-                   if (request.WriteFlag()) return Echo(63, 0, request.Control(), 256, {});
-                   return Echo(63, 0, request.Control(), 256, TBytes(25, 0));
-                 },
-                 11},
-        StuckRow{"ReadAnswerInPlaceOfEveryWriteAck",
-                 [](const TSentTelegram& request) -> std::optional<TBytes> {
-                   return Echo(63, 0, request.Control() & 0x7F, 256, request.Payload());
-                 },
-                 11},
-        StuckRow{"AckInPlaceOfEveryEcho",
-                 [](const TSentTelegram& request) -> std::optional<TBytes> {
-                   return Echo(63, 0, request.Control() | 0x80, 256, {});
-                 },
-                 1}),
+    ::testing::Values(StuckRow{"EchoAlwaysDiffers",
+                               [](const TSentTelegram& request) -> std::optional<TBytes> {
+                                 if (request.WriteFlag())
+                                   return Echo(63, 0, request.Control(), 256, {});
+                                 return Echo(63, 0, request.Control(), 256, TBytes(26, 0xEE));
+                               },
+                               11},
+                      StuckRow{"EchoOf25Bytes",
+                               [](const TSentTelegram& request) -> std::optional<TBytes> {
+                                 if (request.WriteFlag())
+                                   return Echo(63, 0, request.Control(), 256, {});
+                                 return Echo(63, 0, request.Control(), 256, TBytes(25, 0));
+                               },
+                               11},
+                      StuckRow{"ReadAnswerInPlaceOfEveryWriteAck",
+                               [](const TSentTelegram& request) -> std::optional<TBytes> {
+                                 return Echo(63, 0, request.Control() & 0x7F, 256,
+                                             request.Payload());
+                               },
+                               11},
+                      StuckRow{"AckInPlaceOfEveryEcho",
+                               [](const TSentTelegram& request) -> std::optional<TBytes> {
+                                 return Echo(63, 0, request.Control() | 0x80, 256, {});
+                               },
+                               1}),
     RowName());
 
 // --- resend and cancel ---------------------------------------------------------
