@@ -27,6 +27,13 @@ constexpr std::array<TIdentificationStep, geometry::kIdentificationSteps> kIdent
      {controller::kEntryIdentificationC, 0},
      {controller::kEntryIdentificationD, 0}}};
 
+struct TWakeUpWrite {
+  std::uint8_t Entry;
+  std::uint8_t Value;
+};
+constexpr std::array<TWakeUpWrite, 2> kWakeUpWrites{
+    {{controller::kEntryWakeUpWrite1, 64}, {controller::kEntryWakeUpWrite2, 1}}};
+
 const TRegisterEntry& ControllerEntry(std::uint8_t entry) {
   return RegisterTableFor(controller::kAddress)[entry];
 }
@@ -73,19 +80,16 @@ void TWriteCore::Start(std::vector<TPage> imagePages, std::uint32_t now) {
   link_.SetActivityStamp(now);
   link_.SetAddressWindow(0, 65535);
 
-  // The two wake-up writes go out once each and are never answered.
-  const TRegisterEntry& wake1 = ControllerEntry(controller::kEntryWakeUpWrite1);
-  link_.SetPayloadByte(1, 64);
-  link_.QueueTelegram(kOwnAddress, controller::kAddress, kWrite, 1, wake1.Register, wake1.Length,
-                      64);
-  SendNext();
-  link_.DropHead();
-  const TRegisterEntry& wake2 = ControllerEntry(controller::kEntryWakeUpWrite2);
-  link_.SetPayloadByte(1, 1);
-  link_.QueueTelegram(kOwnAddress, controller::kAddress, kWrite, 1, wake2.Register, wake2.Length,
-                      1);
-  SendNext();
-  link_.DropHead();
+  // The two wake-up writes go out once each and are never answered; the
+  // value is both the payload and the trailer value.
+  for (const auto& [entry, value] : kWakeUpWrites) {
+    const TRegisterEntry& wake = ControllerEntry(entry);
+    link_.SetPayloadByte(1, value);
+    link_.QueueTelegram(kOwnAddress, controller::kAddress, kWrite, 1, wake.Register, wake.Length,
+                        value);
+    SendNext();
+    link_.DropHead();
+  }
 
   const TRegisterEntry& wakeRead = ControllerEntry(controller::kEntryWakeUpRead);
   link_.QueueTelegram(kOwnAddress, controller::kAddress, kRead, 0, wakeRead.Register,

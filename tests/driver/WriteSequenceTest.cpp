@@ -13,6 +13,7 @@
 #include "platform/SuperTimer.h"
 #include "tests/driver/DriverFixture.h"
 #include "tests/support/RunUntil.h"
+#include "tests/support/Subpages.h"
 
 namespace {
 
@@ -25,21 +26,6 @@ const std::vector<TBytes> kIdentificationReads = {
     {0xA5, 0x08, 0x3F, 0x02, 0x12, 0x71, 0x20, 0x00, 0x6F},
     {0xA5, 0x08, 0x3F, 0x02, 0x12, 0x75, 0x32, 0x00, 0x59},
 };
-
-// The 26 bytes subpage s of a page must carry.
-TBytes ExpectedSubpage(const TPageBytes& page, int pageIndex, bool lastPage, int s) {
-  if (s < 9) return {page.begin() + 26 * s, page.begin() + 26 * s + 26};
-  TBytes bytes(page.begin() + 234, page.end());
-  bytes.push_back(static_cast<std::uint8_t>(pageIndex));
-  bytes.push_back(lastPage ? 1 : 0);
-  TBytes block = page;
-  block.push_back(static_cast<std::uint8_t>(pageIndex));
-  block.push_back(lastPage ? 1 : 0);
-  const std::uint16_t sum = Checksum16(block.data(), 258);
-  bytes.push_back(static_cast<std::uint8_t>(sum & 0xFF));
-  bytes.push_back(static_cast<std::uint8_t>(sum >> 8));
-  return bytes;
-}
 
 struct WholeWriteRow {
   const char* name;

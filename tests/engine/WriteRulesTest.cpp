@@ -12,25 +12,11 @@
 #include "engine/LogTexts.h"
 #include "link/Checksums.h"
 #include "tests/engine/CoreFixture.h"
+#include "tests/support/Subpages.h"
 
 namespace {
 
 const TBytes kWakeUpRead = {0xFF, 0xA5, 0x08, 0x3F, 0x03, 0x11, 0x01, 0x01, 0x0D, 0x01, 0xF0};
-
-// The 26 bytes subpage s of a page must carry.
-TBytes ExpectedSubpage(const TPage& page, int pageIndex, bool lastPage, int s) {
-  if (s < 9) return {page.begin() + 26 * s, page.begin() + 26 * s + 26};
-  TBytes bytes(page.begin() + 234, page.end());
-  bytes.push_back(static_cast<std::uint8_t>(pageIndex));
-  bytes.push_back(lastPage ? 1 : 0);
-  TBytes block(page.begin(), page.end());
-  block.push_back(static_cast<std::uint8_t>(pageIndex));
-  block.push_back(lastPage ? 1 : 0);
-  const std::uint16_t sum = Checksum16(block.data(), 258);
-  bytes.push_back(static_cast<std::uint8_t>(sum & 0xFF));
-  bytes.push_back(static_cast<std::uint8_t>(sum >> 8));
-  return bytes;
-}
 
 // --- differing echoes ---------------------------------------------------------
 
