@@ -258,10 +258,14 @@ std::int32_t FileSizeOf(const std::string& fileName) {
 }
 
 bool AppendToFile(const std::string& fileName, const std::uint8_t* buffer, std::uint16_t count,
-                  bool recreate) {
+                  bool recreate, int* error) {
+  const auto fail = [error](int code) {
+    if (error != nullptr) *error = code;
+    return false;
+  };
   if (recreate || !IsRegularFile(fileName)) {
     const std::string folder = FolderOf(fileName);
-    if (folder.empty()) return false;
+    if (folder.empty()) return fail(ENOENT);
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
   }
@@ -269,12 +273,63 @@ bool AppendToFile(const std::string& fileName, const std::uint8_t* buffer, std::
   // Non-blocking only so a FIFO of that name fails instead of waiting for a reader.
   TFileHandle file(
       ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
-  if (!file.Valid()) return false;
+  if (!file.Valid()) return fail(errno);
   struct stat info {};
-  if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (::fstat(file.Get(), &info) != 0) return fail(errno);
+  if (!S_ISREG(info.st_mode)) return fail(EINVAL);
+  // Waits for another writer (a second program in the same folder) instead of
+  // dropping the line; holders keep the lock only for one line.
+  int locked;
+  do {
+    locked = ::flock(file.Get(), LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) return fail(errno);
   // Cut only once the file is ours, so a holder's file is never emptied under it.
-  if (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0) return false;
-  if (recreate && ::ftruncate(file.Get(), 0) != 0) return false;
-  if (!WriteAll(file.Get(), buffer, count)) return false;
-  return file.Close();
+  if (recreate && ::ftruncate(file.Get(), 0) != 0) return fail(errno);
+  if (::fstat(file.Get(), &info) != 0) return fail(errno);
+  const off_t previousLength = info.st_size;
+
+  // One write of the whole line, so a reader never sees a line in pieces; a
+  // line that did not go in whole is taken out again, so the next one starts
+  // on a line of its own.
+  ssize_t written;
+  do {
+    written = ::write(file.Get(), buffer, count);
+  } while (written < 0 && errno == EINTR);
+  if (written != static_cast<ssize_t>(count)) {
+    const int code = written < 0 ? errno : ENOSPC;
+    [[maybe_unused]] const int cut = ::ftruncate(file.Get(), previousLength);
+    return fail(code);
+  }
+  if (!file.Close()) return fail(errno);
+  return true;
+}
+
+bool CanAppendToFile(const std::string& fileName, int* error) {
+  const auto fail = [error](int code) {
+    if (error != nullptr) *error = code;
+    return false;
+  };
+  struct stat info {};
+  if (::stat(fileName.c_str(), &info) != 0) {
+    if (errno != ENOENT) return fail(errno);
+    // Missing: the folder must take a new file. Folders AppendToFile would
+    // create count as writable when their nearest existing parent is.
+    std::string folder = FolderOf(fileName);
+    if (folder.empty()) return fail(ENOENT);
+    while (::stat(folder.c_str(), &info) != 0) {
+      if (errno != ENOENT) return fail(errno);
+      folder = FolderOf(folder);
+      if (folder.empty()) return fail(ENOENT);
+    }
+    if (!S_ISDIR(info.st_mode)) return fail(ENOTDIR);
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return fail(errno);
+    return true;
+  }
+  // Existing: opened for appending the way AppendToFile opens it, without a byte written.
+  TFileHandle file(::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK));
+  if (!file.Valid()) return fail(errno);
+  if (::fstat(file.Get(), &info) != 0) return fail(errno);
+  if (!S_ISREG(info.st_mode)) return fail(EINVAL);
+  return true;
 }

@@ -62,7 +62,13 @@ void WriteSetting(const std::string& fileName, const std::string& section, const
 std::int32_t FileSizeOf(const std::string& fileName);
 
 // Appends count bytes at the end of the file, creating its folder and the file
-// when missing (recreate cuts an existing file to nothing first). The file is
-// held exclusively while it is written. False on any failure.
+// when missing (recreate cuts an existing file to nothing first). The bytes go
+// in with one write while the file is locked against other writers, waiting
+// for them; bytes that do not all go in are taken out again. False on any
+// failure, with the system's error number in *error when given.
 bool AppendToFile(const std::string& fileName, const std::uint8_t* buffer, std::uint16_t count,
-                  bool recreate);
+                  bool recreate, int* error = nullptr);
+
+// Whether AppendToFile could append to the file now, checked without writing
+// or creating anything. False with the system's error number in *error when given.
+bool CanAppendToFile(const std::string& fileName, int* error = nullptr);

@@ -3,13 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/funkce/TempDir.h"
@@ -259,20 +267,109 @@ TEST_F(AppendToFileTest, CreatesTheMissingFolderChain) {
   EXPECT_EQ(ReadFile(path), "line\r\n");
 }
 
-TEST_F(AppendToFileTest, FileHeldByAnotherIsNeitherWrittenNorCut) {
+TEST_F(AppendToFileTest, FileHeldByAnotherIsWaitedForNeitherWrittenNorCutMeanwhile) {
   const std::string path = Path("log.txt");
   WriteFile(path, "kept");
   const int holder = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
 
-  EXPECT_FALSE(Append(path, "more"));
-  EXPECT_FALSE(Append(path, "new", true));
-  EXPECT_EQ(ReadFile(path), "kept");
-
-  ::close(holder);
+  std::string whileHeld;
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    whileHeld = ReadFile(path);
+    ::close(holder);
+  });
   EXPECT_TRUE(Append(path, "more"));
+  release.join();
+  EXPECT_EQ(whileHeld, "kept");
   EXPECT_EQ(ReadFile(path), "keptmore");
+}
+
+TEST_F(AppendToFileTest, RecreateWaitsForTheHolderBeforeItCuts) {
+  const std::string path = Path("log.txt");
+  WriteFile(path, "kept");
+  const int holder = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+  std::string whileHeld;
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    whileHeld = ReadFile(path);
+    ::close(holder);
+  });
+  EXPECT_TRUE(Append(path, "new", true));
+  release.join();
+  EXPECT_EQ(whileHeld, "kept");
+  EXPECT_EQ(ReadFile(path), "new");
+}
+
+// A file size limit makes the kernel write only part of a line, as a full
+// disk does; the part must not stay, or the next line would join it.
+TEST_F(AppendToFileTest, LineThatDoesNotGoInWholeIsTakenOutAgain) {
+  const std::string path = Path("log.txt");
+  WriteFile(path, "line one\r\n");
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto savedSignal = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tight = saved;
+  tight.rlim_cur = 14;  // room for four bytes of the next line
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+
+  int error = 0;
+  const std::string line = "line two\r\n";
+  const bool appended = AppendToFile(path, reinterpret_cast<const std::uint8_t*>(line.data()),
+                                     static_cast<std::uint16_t>(line.size()), false, &error);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, savedSignal);
+
+  EXPECT_FALSE(appended);
+  EXPECT_NE(error, 0);
+  EXPECT_EQ(ReadFile(path), "line one\r\n");
+  EXPECT_TRUE(Append(path, "line three\r\n"));
+  EXPECT_EQ(ReadFile(path), "line one\r\nline three\r\n");
+}
+
+TEST_F(AppendToFileTest, TwoProcessesAppendingAtOnceLoseNoLine) {
+  const std::string path = Path("log.txt");
+  constexpr int kLines = 2000;
+  std::vector<pid_t> writers;
+  for (const char* who : {"a", "b"}) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      bool all = true;
+      for (int i = 0; i < kLines; ++i) {
+        all = Append(path, std::string(who) + " " + std::to_string(i) + " " +
+                               std::string(40, *who) + "\r\n") &&
+              all;
+      }
+      ::_exit(all ? 0 : 1);
+    }
+    writers.push_back(pid);
+  }
+  for (const pid_t pid : writers) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer lost a line";
+  }
+
+  std::set<std::string> seen;
+  std::istringstream log(ReadFile(path));
+  for (std::string line; std::getline(log, line);) {
+    ASSERT_FALSE(line.empty());
+    ASSERT_EQ(line.back(), '\r') << line;
+    seen.insert(line);
+  }
+  EXPECT_EQ(seen.size(), 2U * kLines);
+  for (int i = 0; i < kLines; ++i) {
+    for (const char* who : {"a", "b"}) {
+      const std::string line =
+          std::string(who) + " " + std::to_string(i) + " " + std::string(40, *who) + "\r";
+      EXPECT_EQ(seen.count(line), 1U) << line;
+    }
+  }
 }
 
 struct TAppendFailRow {
@@ -293,6 +390,45 @@ INSTANTIATE_TEST_SUITE_P(Shapes, AppendToFileFailTest,
                                                           TShape::kThroughFile},
                                            TAppendFailRow{"FifoWithoutReader", TShape::kFifo}),
                          TRowName());
+
+// ---- CanAppendToFile ----------------------------------------------------------
+
+struct TCanAppendRow {
+  const char* name;
+  TShape shape;
+  bool can;
+};
+
+class CanAppendToFileTest : public FileShapeTest,
+                            public ::testing::WithParamInterface<TCanAppendRow> {};
+
+TEST_P(CanAppendToFileTest, AnswersWithoutWritingOrCreating) {
+  const std::string path = Make(GetParam().shape);
+  const bool existed = std::filesystem::exists(path);
+  const auto sizeBefore =
+      existed && std::filesystem::is_regular_file(path) ? std::filesystem::file_size(path) : 0;
+  int error = 0;
+  EXPECT_EQ(CanAppendToFile(path, &error), GetParam().can);
+  EXPECT_EQ(error != 0, !GetParam().can);
+  EXPECT_EQ(std::filesystem::exists(path), existed);
+  if (existed && std::filesystem::is_regular_file(path)) {
+    EXPECT_EQ(std::filesystem::file_size(path), sizeBefore);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, CanAppendToFileTest,
+    ::testing::Values(TCanAppendRow{"Missing", TShape::kMissing, true},
+                      TCanAppendRow{"Existing", TShape::kData700, true},
+                      TCanAppendRow{"Folder", TShape::kFolder, false},
+                      TCanAppendRow{"BelowARegularFile", TShape::kThroughFile, false},
+                      TCanAppendRow{"FifoWithoutReader", TShape::kFifo, false}),
+    TRowName());
+
+TEST_F(FileShapeTest, CanAppendToFileInAFolderStillToBeMade) {
+  EXPECT_TRUE(CanAppendToFile(Path("a/b/log.txt")));
+  EXPECT_FALSE(std::filesystem::exists(Path("a")));
+}
 
 TEST_F(AppendToFileTest, BareNameOfAMissingFileGivesFalseAndCreatesNothing) {
   const std::string bare = "funkce-bare-" + std::to_string(::getpid()) + ".log";
