@@ -7,10 +7,11 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: dazeduzaro-cli --port N|PATH [--image FILE] [--timeout SECONDS] [--json] [--quiet]\n"
+    "                      [--dry-run] [--require-log]\n"
     "       dazeduzaro-cli --list-ports [--json]\n"
     "       dazeduzaro-cli --map-port N=DEVICE\n"
-    "       dazeduzaro-cli --version\n"
-    "       dazeduzaro-cli --help\n"
+    "       dazeduzaro-cli -V|--version\n"
+    "       dazeduzaro-cli -h|--help\n"
     "\n"
     "Writes the firmware image into the controller over a serial port.\n"
     "\n"
@@ -22,18 +23,25 @@ constexpr const char* kUsage =
     "                     (default 30; 0 waits for ever)\n"
     "  --json             one JSON object a line on standard output\n"
     "  --quiet            print errors only\n"
+    "  --dry-run          check the image and the port, open and close the port,\n"
+    "                     send nothing\n"
+    "  --require-log      refuse to start unless the log can be appended\n"
     "  --list-ports       list serial devices (by-id link, driver, USB VID:PID, maker,\n"
     "                     product, serial number) and the Com numbers they map to\n"
     "  --map-port N=DEVICE  write Com<N>=DEVICE into DazeDuzaro.ini, keeping the rest;\n"
     "                     DEVICE is an absolute path, best a /dev/serial/by-id link;\n"
     "                     a device not present now is written with a warning;\n"
     "                     exit 1 when the settings file cannot be read or written\n"
-    "  --version          print the version\n"
-    "  --help             print this help\n"
+    "  -V, --version      print the version\n"
+    "  -h, --help         print this help\n"
     "\n"
     "The log goes to DazeDuzaro.log in the program's folder.\n"
     "Exit codes: 0 written, 2 usage, 3 image refused, 4 port cannot be opened,\n"
-    "            5 no answer within the timeout or port lost, 130 cancelled (SIGINT/SIGTERM)\n";
+    "            5 no controller answered (nothing written),\n"
+    "            6 stopped part-way (the controller holds an incomplete program: write again),\n"
+    "            7 broken installation (the Windows-1250 converter is missing),\n"
+    "            8 log cannot be appended with --require-log,\n"
+    "            130 cancelled (SIGINT/SIGTERM/SIGHUP)\n";
 
 bool AllDigits(const std::string& s) {
   if (s.empty()) return false;
@@ -103,6 +111,10 @@ const char* UsageText() {
   return kUsage;
 }
 
+std::string UsageErrorText(const std::string& error) {
+  return "dazeduzaro-cli: " + error + "\nTry 'dazeduzaro-cli --help' for more information.\n";
+}
+
 TCliParse ParseCliOptions(const std::vector<std::string>& args) {
   if (args.empty()) return Refuse("no arguments");
 
@@ -119,8 +131,8 @@ TCliParse ParseCliOptions(const std::vector<std::string>& args) {
   }
   if (args.size() == 1) {
     if (args[0] == "--list-ports") return Alone(TCliMode::ListPorts);
-    if (args[0] == "--version") return Alone(TCliMode::Version);
-    if (args[0] == "--help") return Alone(TCliMode::Help);
+    if (args[0] == "--version" || args[0] == "-V") return Alone(TCliMode::Version);
+    if (args[0] == "--help" || args[0] == "-h") return Alone(TCliMode::Help);
   }
 
   TCliOptions o;
@@ -170,10 +182,16 @@ TCliParse ParseCliOptions(const std::vector<std::string>& args) {
       if (!value(v)) return Refuse("--timeout needs a number of seconds");
       if (!ParseBounded(v, kMaxTimeoutSeconds, o.TimeoutSeconds))
         return Refuse("bad timeout (whole seconds, 0 waits for ever): " + v);
-    } else if ((name == "--json" || name == "--quiet") && !inlineValue) {
-      (name == "--json" ? o.Json : o.Quiet) = true;
+    } else if (name == "--json" && !inlineValue) {
+      o.Json = true;
+    } else if (name == "--quiet" && !inlineValue) {
+      o.Quiet = true;
+    } else if (name == "--dry-run" && !inlineValue) {
+      o.DryRun = true;
+    } else if (name == "--require-log" && !inlineValue) {
+      o.RequireLog = true;
     } else if (name == "--list-ports" || name == "--map-port" || name == "--version" ||
-               name == "--help") {
+               name == "--help" || name == "-V" || name == "-h") {
       return Refuse(name + " stands alone");
     } else {
       return Refuse("unknown argument: " + args[i]);

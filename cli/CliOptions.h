@@ -11,10 +11,10 @@ enum TExitCode : int {
   kExitUsage = 2,
   kExitImageRefused = 3,
   kExitPortUnavailable = 4,
-  kExitNoAnswer = 5,  // nothing accepted within the timeout, or the port was lost
-  // Stopped part-way: the controller holds an incomplete program; write again.
-  kExitStoppedPartWay = 6,
+  kExitNoAnswer = 5,        // no controller answered; nothing of the image went out
+  kExitStoppedPartWay = 6,  // subpages went out, the write did not end: write again
   kExitBrokenInstallation = 7,  // the Windows-1250 code converter is missing; nothing sent
+  kExitLogUnavailable = 8,      // --require-log and the log cannot be appended; nothing sent
   kExitCancelled = 130,
 };
 
@@ -31,6 +31,8 @@ struct TCliOptions {
   // --map-port N=DEVICE
   int MapNumber = 0;
   std::string MapDevice;
+  bool DryRun = false;      // check image, settings and port; send nothing
+  bool RequireLog = false;  // refuse to start when the log cannot be appended
 };
 
 struct TCliParse {
@@ -45,8 +47,11 @@ inline constexpr int kMaxTimeoutSeconds = 2000000;
 
 // Parses the arguments after the program name. Options take their value as
 // the next argument or after "=". --list-ports (with or without --json),
-// --map-port N=DEVICE, --version and --help stand alone.
+// --map-port N=DEVICE, --version (-V) and --help (-h) stand alone.
 TCliParse ParseCliOptions(const std::vector<std::string>& args);
 
 // The usage and help text, ending in a newline.
 const char* UsageText();
+
+// What a refused command line prints: the reason and where to look, two lines.
+std::string UsageErrorText(const std::string& error);

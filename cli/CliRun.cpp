@@ -1,14 +1,20 @@
 #include "cli/CliRun.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <QByteArrayView>
+#include <QCryptographicHash>
 #include <QEventLoop>
 #include <QTimer>
+#include <cstdlib>
 #include <iostream>
+#include <system_error>
 
 #include "cli/ConsoleView.h"
 #include "cli/SignalWatcher.h"
 #include "driver/WriteDriver.h"
+#include "funkce/funkce.h"
 #include "platform/Clock.h"
 #include "platform/CommPortDriver.h"
 #include "platform/Cp1250.h"
@@ -24,13 +30,46 @@ std::string DeviceOf(TWriteDriver& driver, int portNumber) {
   return port.DevicePath();
 }
 
+// The width of the terminal on standard error, else $COLUMNS, else 80.
+int TerminalColumns() {
+  winsize size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  if (const char* columns = std::getenv("COLUMNS")) {
+    const long n = std::strtol(columns, nullptr, 10);
+    if (n > 0 && n < 10000) return static_cast<int>(n);
+  }
+  return 80;
+}
+
+// Size and SHA-256 of the image pages: the bytes of the file as loaded, the
+// parity page (which the writer adds) left out.
+TImageFacts FactsOf(std::span<const TPage> imagePages) {
+  TImageFacts facts;
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  for (const TPage& page : imagePages) {
+    hash.addData(QByteArrayView(page.data(), static_cast<qsizetype>(page.size())));
+    facts.Size += static_cast<std::int64_t>(page.size());
+  }
+  facts.Sha256 = hash.result().toHex().toStdString();
+  return facts;
+}
+
 }  // namespace
 
 int RunWrite(const TCliOptions& o, const std::string& programFolder) {
   TConsoleSettings settings;
   settings.Json = o.Json;
   settings.Quiet = o.Quiet;
-  settings.ProgressBar = !o.Quiet && isatty(STDERR_FILENO) == 1;
+  if (!o.Quiet) {
+    if (isatty(STDERR_FILENO) == 1) {
+      settings.Progress = TProgressStyle::Bar;
+    } else if (!o.Json) {
+      settings.Progress = TProgressStyle::Lines;
+    }
+  }
+  const char* term = std::getenv("TERM");
+  settings.Escapes = term == nullptr || std::string(term) != "dumb";
+  settings.Columns = TerminalColumns;
   settings.Port = o.PortNumber > 0 ? "Com " + std::to_string(o.PortNumber) : o.PortPath;
   settings.TimeoutSeconds = o.TimeoutSeconds;
   TConsoleView view(settings, std::cout, std::cerr);
@@ -49,6 +88,34 @@ int RunWrite(const TCliOptions& o, const std::string& programFolder) {
   engine.SetImagePath(o.ImagePath.value_or(programFolder + TWriteDriver::kImageFileName));
   view.SetImage(engine.ImagePath());
   view.SetDevice(o.PortNumber > 0 ? DeviceOf(engine, o.PortNumber) : o.PortPath);
+  view.SetImageFactsSource([&engine] {
+    const std::vector<TPage>& pages = engine.Core().Pages();
+    // The core holds the parity page after the image pages.
+    return FactsOf(std::span<const TPage>(pages).first(pages.empty() ? 0 : pages.size() - 1));
+  });
+
+  if (o.RequireLog) {
+    const std::string log = programFolder + TWriteDriver::kLogFileName;
+    int error = 0;
+    if (!CanAppendToFile(log, &error)) {
+      view.Finish(TCliResult::LogUnavailable, "the log cannot be appended: " + log + ": " +
+                                                  std::system_category().message(error) +
+                                                  "; nothing was sent");
+      return *view.ExitCode();
+    }
+  }
+
+  if (o.DryRun) {
+    std::vector<TPage> pages;
+    const bool ready = o.PortNumber > 0 ? engine.CheckOnly(o.PortNumber, pages)
+                                        : engine.CheckOnly(o.PortPath, pages);
+    if (ready) {
+      view.Checked(FactsOf(pages), static_cast<int>(pages.size()));
+    } else {
+      view.ClickReturned(false);
+    }
+    return *view.ExitCode();
+  }
 
   QEventLoop loop;
   view.OnFinished = [&loop](int code) { loop.exit(code); };
@@ -66,7 +133,7 @@ int RunWrite(const TCliOptions& o, const std::string& programFolder) {
       // Given up on, which is no user cancel: logged like a program ended mid-write.
       engine.Abandon();
       engine.ReleaseResources();
-      view.Finish(TCliResult::Timeout);
+      view.TimedOut();
     });
     watchdog.start(kTimeoutCheckMs);
   }

@@ -1,36 +1,45 @@
 #include "cli/ConsoleView.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
-#include "cli/JsonLine.h"
-#include "cli/TextFormat.h"
-#include "engine/LogTexts.h"
 #include "engine/WriteCore.h"
 #include "link/WriteGeometry.h"
 #include "platform/Clock.h"
 
 namespace {
+
 constexpr std::uint32_t kRedrawMs = 100;
-constexpr int kPageSize = geometry::kPageSize;
+constexpr int kDefaultColumns = 80;
+constexpr const char* kPrefix = "dazeduzaro-cli: ";
+constexpr const char* kWiringHint = "Check the A/B wires, the bus termination and the port.";
+
+// The system's own texts are quoted, so a reader sees where they begin and end.
+std::string Quoted(const std::string& text) {
+  return "\"" + EscapeControlChars(text) + "\"";
+}
+
 }  // namespace
 
 const char* ResultName(TCliResult result) {
   switch (result) {
     case TCliResult::Written:
       return "written";
+    case TCliResult::Checked:
+      return "checked";
     case TCliResult::Cancelled:
       return "cancelled";
-    case TCliResult::Timeout:
-      return "timeout";
-    case TCliResult::PortLost:
-      return "port_lost";
+    case TCliResult::NoAnswer:
+      return "no_answer";
+    case TCliResult::StoppedPartWay:
+      return "stopped_part_way";
     case TCliResult::ImageRefused:
       return "image_refused";
     case TCliResult::PortUnavailable:
       return "port_unavailable";
-    case TCliResult::Unconfirmed:
-      return "unconfirmed";
+    case TCliResult::LogUnavailable:
+      return "log_unavailable";
     case TCliResult::BrokenInstallation:
       return "broken_installation";
   }
@@ -40,29 +49,75 @@ const char* ResultName(TCliResult result) {
 int ExitCodeOf(TCliResult result) {
   switch (result) {
     case TCliResult::Written:
+    case TCliResult::Checked:
       return kExitWritten;
     case TCliResult::Cancelled:
       return kExitCancelled;
-    case TCliResult::Timeout:
-    case TCliResult::PortLost:
+    case TCliResult::NoAnswer:
       return kExitNoAnswer;
+    case TCliResult::StoppedPartWay:
+      return kExitStoppedPartWay;
     case TCliResult::ImageRefused:
       return kExitImageRefused;
     case TCliResult::PortUnavailable:
       return kExitPortUnavailable;
-    case TCliResult::Unconfirmed:
-      return kExitStoppedPartWay;
+    case TCliResult::LogUnavailable:
+      return kExitLogUnavailable;
     case TCliResult::BrokenInstallation:
       return kExitBrokenInstallation;
   }
   return kExitUsage;
 }
 
+const char* PortErrorCode(TPortError error) {
+  switch (error) {
+    case TPortError::NotFound:
+      return "not_found";
+    case TPortError::Busy:
+      return "busy";
+    case TPortError::Permission:
+      return "permission";
+    case TPortError::Lost:
+      return "lost";
+    default:
+      return "other";
+  }
+}
+
+std::string RefusalCode(const TWriteRefusal& refusal) {
+  switch (refusal.Kind) {
+    case TRefusalKind::NoPort:
+      return "no_port";
+    case TRefusalKind::ImageMissing:
+      return "image_missing";
+    case TRefusalKind::ImageWrongSize:
+      return "image_wrong_size";
+    case TRefusalKind::ImageEmpty:
+      return "image_empty";
+    case TRefusalKind::ImageUnreadable:
+      return "image_unreadable";
+    case TRefusalKind::PortUnavailable:
+      return PortErrorCode(refusal.PortError);
+  }
+  return "other";
+}
+
 TConsoleView::TConsoleView(TConsoleSettings settings, std::ostream& out, std::ostream& err)
     : settings_(std::move(settings)), out_(out), err_(err) {}
 
-void TConsoleView::Json(const std::string& line) {
-  if (settings_.Json) out_ << line << std::flush;
+TJsonLine TConsoleView::Event(const char* name) const {
+  const std::int64_t now = settings_.NowMs
+                               ? settings_.NowMs()
+                               : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
+  TJsonLine line(name);
+  line.Str("time", FormatIsoTimestamp(now));
+  return line;
+}
+
+void TConsoleView::Emit(const TJsonLine& line) {
+  if (settings_.Json) out_ << line.Text() << std::flush;
 }
 
 void TConsoleView::Say(const std::string& text, bool error) {
@@ -74,16 +129,17 @@ void TConsoleView::Say(const std::string& text, bool error) {
 
 void TConsoleView::ClearBar() {
   if (!barShown_) return;
-  err_ << "\r\x1b[K" << std::flush;
+  if (settings_.Escapes) {
+    err_ << "\r\x1b[K";
+  } else {
+    err_ << '\r' << std::string(barLength_, ' ') << '\r';
+  }
+  err_ << std::flush;
   barShown_ = false;
+  barLength_ = 0;
 }
 
-void TConsoleView::DrawBar(bool force) {
-  if (!settings_.ProgressBar || !gaugeVisible_) return;
-  const std::uint32_t now = GetTickCount();
-  if (!force && barShown_ && now - lastDrawTick_ < kRedrawMs) return;
-  lastDrawTick_ = now;
-
+TProgressFigures TConsoleView::Figures(std::uint32_t now) const {
   TProgressFigures f;
   f.Progress = gaugeProgress_;
   f.Maximum = gaugeMaximum_;
@@ -94,11 +150,38 @@ void TConsoleView::DrawBar(bool force) {
   const double seconds = (now - startTick_) / 1000.0;
   if (seconds > 0) f.BytesPerSecond = static_cast<double>(bytesConfirmed_) / seconds;
   if (f.BytesPerSecond > 0) {
-    const auto left = static_cast<double>(std::int64_t{pageCount_} * kPageSize - bytesConfirmed_);
+    const auto left =
+        static_cast<double>(std::int64_t{pageCount_} * geometry::kPageSize - bytesConfirmed_);
     f.SecondsLeft = static_cast<std::int64_t>(left / f.BytesPerSecond + 0.5);
   }
-  err_ << '\r' << FormatProgressLine(f) << "\x1b[K" << std::flush;
+  return f;
+}
+
+void TConsoleView::DrawBar(bool force) {
+  if (settings_.Progress != TProgressStyle::Bar || !gaugeVisible_) return;
+  const std::uint32_t now = GetTickCount();
+  if (!force && barShown_ && now - lastDrawTick_ < kRedrawMs) return;
+  lastDrawTick_ = now;
+
+  const int columns = settings_.Columns ? settings_.Columns() : kDefaultColumns;
+  const std::string line = FormatProgressLine(Figures(now), columns);
+  err_ << '\r' << line;
+  if (settings_.Escapes) {
+    err_ << "\x1b[K";
+  } else if (line.size() < barLength_) {
+    err_ << std::string(barLength_ - line.size(), ' ');
+  }
+  err_ << std::flush;
   barShown_ = true;
+  barLength_ = std::max(barLength_, line.size());
+}
+
+void TConsoleView::PrintProgressLine() {
+  if (settings_.Progress != TProgressStyle::Lines || !gaugeVisible_) return;
+  const int tenths = ProgressPercent(gaugeProgress_, gaugeMaximum_) / 10;
+  if (tenths <= printedTenths_) return;
+  printedTenths_ = tenths;
+  err_ << FormatPlainProgress(Figures(GetTickCount())) << '\n' << std::flush;
 }
 
 void TConsoleView::RunStateChanged(bool /*running*/) {}
@@ -107,19 +190,25 @@ void TConsoleView::GaugeStarted(int maximum, int pageCount) {
   gaugeMaximum_ = maximum;
   gaugeProgress_ = 0;
   pageCount_ = pageCount;
+  pagesWritten_ = 0;
+  pageWriteStarted_ = false;
+  printedTenths_ = 0;
   bytesConfirmed_ = 0;
   startTick_ = GetTickCount();
   gaugeVisible_ = true;
-  Json(TJsonLine("start")
+  const TImageFacts facts = imageFacts_ ? imageFacts_() : TImageFacts{};
+  Emit(Event("start")
            .Str("port", settings_.Port)
            .Str("device", device_)
            .Str("image", image_)
-           .Int("pages", pageCount_)
-           .Text());
+           .Int("size", facts.Size)
+           .Str("sha256", facts.Sha256)
+           .Int("pages", pageCount_));
   if (Human()) {
     std::string port = EscapeControlChars(settings_.Port);
     if (device_ != settings_.Port) port += " (" + EscapeControlChars(device_) + ")";
-    Say("Writing " + EscapeControlChars(image_) + ": " + std::to_string(pageCount_) +
+    Say("Writing " + EscapeControlChars(image_) + " (" + std::to_string(facts.Size) +
+            " bytes, SHA-256 " + facts.Sha256 + "): " + std::to_string(pageCount_) +
             " pages with the parity page, to " + port,
         false);
   }
@@ -141,26 +230,58 @@ void TConsoleView::GaugeHidden() {
 }
 
 void TConsoleView::StatusText(int panel, const std::string& text) {
-  Json(TJsonLine("identification").Int("panel", panel).Str("text", text).Text());
-  if (Human())
-    Say("Identification " + std::to_string(panel) + ": " + EscapeControlChars(text), false);
+  // Panel 1 shows the first identification block, the serial number; panel 2
+  // the second, the production date.
+  if (panel == 1) serial_ = TrimPadding(text);
+  if (panel == 2) {
+    productionDate_ = TrimPadding(text);
+    ReportIdentification();
+  }
+}
+
+void TConsoleView::ReportIdentification() {
+  if (identificationReported_ || (!serial_ && !productionDate_)) return;
+  identificationReported_ = true;
+  const std::string serial = serial_.value_or("");
+  const std::string date = productionDate_.value_or("");
+  Emit(Event("identification").Str("serial", serial).Str("production_date", date));
+  if (Human()) {
+    Say("Controller: serial number " + Quoted(serial) + ", production date " + Quoted(date), false);
+  }
 }
 
 void TConsoleView::SubpageConfirmed(int page, int subpage, int pageCount) {
   pageCount_ = pageCount;
   bytesConfirmed_ = BytesConfirmed(page, subpage);
-  Json(TJsonLine("progress")
+  if (subpage == geometry::kSubpagesPerPage - 1) pagesWritten_ = page + 1;
+  Emit(Event("progress")
            .Int("page", page)
            .Int("subpage", subpage)
            .Int("pages", pageCount)
-           .Int("percent", ProgressPercent(gaugeProgress_, gaugeMaximum_))
-           .Text());
+           .Int("percent", ProgressPercent(gaugeProgress_, gaugeMaximum_)));
   DrawBar(false);
+  PrintProgressLine();
 }
 
 void TConsoleView::EchoMismatch(int page, int subpage) {
-  Json(TJsonLine("echo_mismatch").Int("page", page).Int("subpage", subpage).Text());
-  if (Human()) Say(EchoMismatchText(page, subpage), true);
+  Emit(Event("echo_mismatch").Int("page", page).Int("subpage", subpage));
+  if (Human()) {
+    Say(kPrefix + std::string("the echo of page ") + std::to_string(page) + ", subpage " +
+            std::to_string(subpage) + " differed; writing it again",
+        true);
+  }
+}
+
+void TConsoleView::LogWriteFailed(const std::string& reason) {
+  if (exitCode_) return;
+  Emit(Event("warning").Str("code", "log_write_failed").Str("reason", reason));
+  Say(kPrefix + std::string("warning: a log line could not be written: ") +
+          EscapeControlChars(reason),
+      true);
+}
+
+void TConsoleView::PageWriteStarted() {
+  pageWriteStarted_ = true;
 }
 
 void TConsoleView::WriteEnded(TWriteEnd end, const std::string& reason) {
@@ -172,26 +293,68 @@ void TConsoleView::WriteEnded(TWriteEnd end, const std::string& reason) {
       Finish(TCliResult::Cancelled);
       break;
     case TWriteEnd::PortLost:
-      Finish(TCliResult::PortLost, reason);
+      Stopped(TStopCause::PortLost, reason);
       break;
     case TWriteEnd::Unconfirmed:
-      Finish(TCliResult::Unconfirmed, reason);
+      Stopped(TStopCause::Unconfirmed, reason);
       break;
   }
 }
-
-void TConsoleView::PageWriteStarted() {}
 
 void TConsoleView::WriteRefused(const TWriteRefusal& refusal) {
   refusal_ = refusal;
 }
 
-void TConsoleView::LogWriteFailed(const std::string& reason) {
-  Json(TJsonLine("warning")
-           .Str("text", "the log could not be written")
-           .Str("reason", reason)
-           .Text());
-  Say("dazeduzaro-cli: the log could not be written: " + EscapeControlChars(reason), true);
+void TConsoleView::TimedOut() {
+  Stopped(TStopCause::Timeout, "");
+}
+
+void TConsoleView::Stopped(TStopCause cause, const std::string& reason) {
+  if (exitCode_) return;
+  std::string why;
+  switch (cause) {
+    case TStopCause::PortLost:
+      cause_ = "port_lost";
+      Emit(Event("error").Str("code", PortErrorCode(TPortError::Lost)).Str("reason", reason));
+      why = "the port was lost";
+      if (!reason.empty()) why += " (" + reason + ")";
+      break;
+    case TStopCause::Timeout:
+      cause_ = "timeout";
+      why =
+          "no progress from the controller for " + std::to_string(settings_.TimeoutSeconds) + " s";
+      break;
+    case TStopCause::Unconfirmed:
+      cause_ = "unconfirmed";
+      why = "subpage " + reason + " was not confirmed after " +
+            std::to_string(TWriteCore::kMaxUnconfirmedRounds) + " rewrites";
+      break;
+  }
+  // A subpage that never took went out, so it always stops part-way.
+  if (pageWriteStarted_ || cause == TStopCause::Unconfirmed) {
+    Finish(TCliResult::StoppedPartWay,
+           "the write stopped part-way: " + why +
+               ". The controller holds an incomplete program; write it again.");
+  } else {
+    Finish(TCliResult::NoAnswer, why + "; nothing was written. " + kWiringHint);
+  }
+}
+
+void TConsoleView::Checked(const TImageFacts& facts, int imagePages) {
+  if (exitCode_) return;
+  Emit(Event("checked")
+           .Str("port", settings_.Port)
+           .Str("device", device_)
+           .Str("image", image_)
+           .Int("size", facts.Size)
+           .Str("sha256", facts.Sha256)
+           .Int("pages", imagePages));
+  std::string port = EscapeControlChars(settings_.Port);
+  if (device_ != settings_.Port) port += " (" + EscapeControlChars(device_) + ")";
+  Finish(TCliResult::Checked, "Dry run: the image " + EscapeControlChars(image_) + " (" +
+                                  std::to_string(facts.Size) + " bytes, " +
+                                  std::to_string(imagePages) + " pages, SHA-256 " + facts.Sha256 +
+                                  ") and the port " + port + " are fine; nothing was sent.");
 }
 
 void TConsoleView::ClickReturned(bool running) {
@@ -206,25 +369,33 @@ void TConsoleView::ClickReturned(bool running) {
       {TRefusalKind::ImageMissing, TCliResult::ImageRefused, "the image does not exist"},
       {TRefusalKind::ImageWrongSize, TCliResult::ImageRefused,
        "the image is not a whole number of 256-byte pages, at most 159"},
-      {TRefusalKind::ImageEmpty, TCliResult::ImageRefused,
-       "the image holds no page; nothing was written"},
+      {TRefusalKind::ImageEmpty, TCliResult::ImageRefused, "the image holds no page"},
       {TRefusalKind::ImageUnreadable, TCliResult::ImageRefused, "the image cannot be read"},
       {TRefusalKind::PortUnavailable, TCliResult::PortUnavailable, "the port cannot be opened"},
   };
   for (const TRefusalRow& row : kRows) {
     if (row.Kind != refusal_->Kind) continue;
+    const bool port = row.Kind == TRefusalKind::PortUnavailable;
+    TJsonLine error = Event("error");
+    error.Str("code", RefusalCode(*refusal_));
+    if (!refusal_->Reason.empty()) error.Str("reason", refusal_->Reason);
+    if (port) {
+      error.Str("device", refusal_->Device);
+      if (!refusal_->Origin.empty()) error.Str("origin", refusal_->Origin);
+    } else if (row.Kind != TRefusalKind::NoPort) {
+      error.Str("image", image_);
+    }
+    Emit(error);
+
     std::string text = row.Text;
-    if (row.Kind == TRefusalKind::ImageMissing || row.Kind == TRefusalKind::ImageWrongSize ||
-        row.Kind == TRefusalKind::ImageUnreadable) {
-      text += " (" + image_ + ")";
-    }
-    if (row.Kind == TRefusalKind::PortUnavailable && !refusal_->Device.empty()) {
-      text = "cannot open " + refusal_->Device;
-    }
+    if (port && !refusal_->Device.empty()) text = "cannot open " + refusal_->Device;
+    if (!port && row.Kind != TRefusalKind::NoPort) text += " (" + image_ + ")";
     if (!refusal_->Reason.empty()) text += ": " + refusal_->Reason;
+    if (!port) text += "; nothing was sent";
     Finish(row.Result, text);
-    if (!refusal_->Origin.empty())
+    if (!refusal_->Origin.empty()) {
       Say("Device source: " + EscapeControlChars(refusal_->Origin), true);
+    }
     if (refusal_->PortError == TPortError::Permission) {
       Say("The user may need to be in the dialout group (sudo usermod -aG dialout $USER,"
           " then log in again).",
@@ -241,34 +412,34 @@ void TConsoleView::Finish(TCliResult result, const std::string& reason) {
     barShown_ = false;
   }
   gaugeVisible_ = false;
+  ReportIdentification();
   const int code = ExitCodeOf(result);
   exitCode_ = code;
 
-  std::string text;
   switch (result) {
-    case TCliResult::Timeout:
-      text = "No answer from the controller for " + std::to_string(settings_.TimeoutSeconds) +
-             " s; the write was abandoned.";
+    case TCliResult::Written:
+      if (Human()) {
+        Say("Written: " + std::to_string(pagesWritten_) +
+                " pages with the parity page, every subpage confirmed.",
+            false);
+      }
       break;
-    case TCliResult::PortLost:
-      text = "The port was lost during the write";
-      if (!reason.empty()) text += ": " + reason;
+    case TCliResult::Checked:
+      if (Human()) Say(reason, false);
       break;
     case TCliResult::Cancelled:
-      if (Human()) text = "The write was cancelled.";
-      break;
-    case TCliResult::Written:
-      if (Human()) Say("The image was written and every subpage confirmed.", false);
-      break;
-    case TCliResult::Unconfirmed:
-      text = "subpage " + reason + " was not confirmed after " +
-             std::to_string(TWriteCore::kMaxUnconfirmedRounds) +
-             " rewrites; the controller holds an incomplete program: write again";
+      if (Human()) {
+        Say(kPrefix + std::string("the write was cancelled; the controller may hold an "
+                                  "incomplete program."),
+            true);
+      }
       break;
     default:
-      text = reason;
+      if (!reason.empty()) Say(kPrefix + EscapeControlChars(reason), true);
   }
-  if (!text.empty()) Say("dazeduzaro-cli: " + EscapeControlChars(text), true);
-  Json(TJsonLine("finished").Str("result", ResultName(result)).Int("exit_code", code).Text());
+  TJsonLine finished = Event("finished");
+  finished.Str("result", ResultName(result));
+  if (!cause_.empty()) finished.Str("cause", cause_);
+  Emit(finished.Int("exit_code", code).Int("pages_written", pagesWritten_));
   if (OnFinished) OnFinished(code);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The command line's face of the write engine: messages on standard error,
-// a progress bar on a terminal, JSON lines for scripts, and the exit code.
+// progress as a bar on a terminal or as plain lines elsewhere, JSON lines for
+// scripts, and the exit code.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -8,31 +9,59 @@
 #include <string>
 
 #include "cli/CliOptions.h"
+#include "cli/JsonLine.h"
+#include "cli/TextFormat.h"
 #include "driver/WriteView.h"
 #include "platform/CommPortDriver.h"
 
 enum class TCliResult {
   Written,
-  Cancelled,           // SIGINT/SIGTERM, through the engine's cancel
-  Timeout,             // no accepted answer within --timeout
-  PortLost,            // the device vanished during the write
-  ImageRefused,        // missing, wrong size, unreadable or empty image
-  PortUnavailable,     // the port did not open
-  Unconfirmed,         // a subpage never took: the controller holds an incomplete program
+  Checked,          // --dry-run found image, settings and port fit
+  Cancelled,        // SIGINT/SIGTERM/SIGHUP, through the engine's cancel
+  NoAnswer,         // ended before the first subpage went out
+  StoppedPartWay,   // ended after subpages went out: the program is incomplete
+  ImageRefused,     // missing, wrong size, unreadable or empty image
+  PortUnavailable,  // the port did not open
+  LogUnavailable,   // --require-log and the log cannot be appended
   BrokenInstallation,  // the Windows-1250 code converter is missing
 };
 
-// "written", "cancelled", "timeout", "port_lost", "image_refused", "port_unavailable",
-// "unconfirmed", "broken_installation".
+// "written", "checked", "cancelled", "no_answer", "stopped_part_way",
+// "image_refused", "port_unavailable", "log_unavailable", "broken_installation".
 const char* ResultName(TCliResult result);
 int ExitCodeOf(TCliResult result);
+
+// How a write that did not complete was stopped.
+enum class TStopCause { Timeout, PortLost, Unconfirmed };
+
+// "not_found", "busy", "permission", "lost", else "other".
+const char* PortErrorCode(TPortError error);
+// The JSON error code of a refused start: "no_port", "image_missing",
+// "image_wrong_size", "image_empty", "image_unreadable", or the port's code.
+std::string RefusalCode(const TWriteRefusal& refusal);
+
+enum class TProgressStyle {
+  None,
+  Bar,    // redrawn in place on a terminal
+  Lines,  // a plain line every 10 %, for pipes and files
+};
 
 struct TConsoleSettings {
   bool Json = false;
   bool Quiet = false;
-  bool ProgressBar = false;  // standard error is a terminal and not quiet
-  std::string Port;          // "Com <n>" or the path given
+  TProgressStyle Progress = TProgressStyle::None;
+  bool Escapes = true;           // the terminal takes escape codes (TERM is not dumb)
+  std::function<int()> Columns;  // the terminal's width; 80 when unset
+  // Milliseconds since 1970 for the JSON time stamps; the system clock when unset.
+  std::function<std::int64_t()> NowMs;
+  std::string Port;  // "Com <n>" or the path given
   int TimeoutSeconds = 30;
+};
+
+// The image as the engine loaded it, without the parity page.
+struct TImageFacts {
+  std::int64_t Size = 0;
+  std::string Sha256;  // lower-case hex
 };
 
 class TConsoleView : public IWriteView {
@@ -42,14 +71,18 @@ class TConsoleView : public IWriteView {
   // The image path and the device path, for the start line.
   void SetImage(std::string path) { image_ = std::move(path); }
   void SetDevice(std::string path) { device_ = std::move(path); }
+  void SetImageFactsSource(std::function<TImageFacts()> source) { imageFacts_ = std::move(source); }
   // Called once, with the exit code, when the outcome is known.
   std::function<void(int exitCode)> OnFinished;
 
   // The start click has returned. Without a running write the outcome is
   // the refusal the engine reported.
   void ClickReturned(bool running);
-  // Ends the run from outside the engine (timeout, or a load error thrown out
-  // of the click); ignored once the outcome is known.
+  // No answer within --timeout; the write was abandoned.
+  void TimedOut();
+  // The dry run found the image and the port fit; nothing was sent.
+  void Checked(const TImageFacts& facts, int imagePages);
+  // Ends the run from outside the engine; ignored once the outcome is known.
   void Finish(TCliResult result, const std::string& reason = {});
   std::optional<int> ExitCode() const { return exitCode_; }
 
@@ -67,26 +100,42 @@ class TConsoleView : public IWriteView {
 
  private:
   bool Human() const { return !settings_.Json && !settings_.Quiet; }
-  void Json(const std::string& line);
+  // A JSON event with its time stamp; Emit prints it under --json.
+  TJsonLine Event(const char* name) const;
+  void Emit(const TJsonLine& line);
   // A line for the user: stdout for information, stderr for errors; the bar
   // is taken off the screen first and put back afterwards.
   void Say(const std::string& text, bool error);
   void DrawBar(bool force);
   void ClearBar();
+  void PrintProgressLine();
+  TProgressFigures Figures(std::uint32_t now) const;
+  void ReportIdentification();
+  void Stopped(TStopCause cause, const std::string& reason);
 
   TConsoleSettings settings_;
   std::ostream& out_;
   std::ostream& err_;
   std::string image_;
   std::string device_;
+  std::function<TImageFacts()> imageFacts_;
   std::optional<int> exitCode_;
   std::optional<TWriteRefusal> refusal_;
+  // The first subpage went out: the controller's old program is gone.
+  bool pageWriteStarted_ = false;
   bool gaugeVisible_ = false;
   int gaugeMaximum_ = 0;
   int gaugeProgress_ = 0;
   int pageCount_ = 0;
+  int pagesWritten_ = 0;
+  int printedTenths_ = 0;
   std::int64_t bytesConfirmed_ = 0;
   std::uint32_t startTick_ = 0;
   std::uint32_t lastDrawTick_ = 0;
   bool barShown_ = false;
+  std::size_t barLength_ = 0;
+  std::optional<std::string> serial_;
+  std::optional<std::string> productionDate_;
+  bool identificationReported_ = false;
+  std::string cause_;  // "timeout", "port_lost" or "unconfirmed" for a write that stopped
 };

@@ -9,7 +9,8 @@
 
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM};
+// A closed terminal (SIGHUP) stops a write as kill does.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 volatile sig_atomic_t gWriteFd = -1;
 
 extern "C" void OnSignal(int signalNumber) {

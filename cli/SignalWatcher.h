@@ -1,5 +1,5 @@
 #pragma once
-// Turns SIGINT and SIGTERM into a call on the event loop. The handler only
+// Turns SIGINT, SIGTERM and SIGHUP into a call on the event loop. The handler only
 // writes the signal number into a pipe; everything else happens when the
 // loop reads it, so no Qt or engine code runs inside the handler.
 #include <signal.h>
@@ -28,5 +28,5 @@ class TSignalWatcher : public QObject {
   int readFd_ = -1;
   int writeFd_ = -1;
   std::unique_ptr<QSocketNotifier> notifier_;
-  std::array<struct sigaction, 2> saved_{};  // SIGINT, SIGTERM
+  std::array<struct sigaction, 3> saved_{};  // SIGINT, SIGTERM, SIGHUP
 };

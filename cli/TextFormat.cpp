@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 #include "link/WriteGeometry.h"
 
@@ -86,22 +87,67 @@ int ProgressPercent(int progress, int maximum) {
   return static_cast<int>(p * 100 / maximum);
 }
 
-std::string FormatProgressLine(const TProgressFigures& f) {
-  constexpr int kBarWidth = 24;
-  const int percent = ProgressPercent(f.Progress, f.Maximum);
-  const int filled = percent * kBarWidth / 100;
-  std::string bar(static_cast<std::size_t>(filled), '#');
-  bar.append(static_cast<std::size_t>(kBarWidth - filled), ' ');
+std::string FormatProgressLine(const TProgressFigures& f, int columns) {
+  constexpr int kMaxBar = 40;
+  constexpr int kMinBar = 10;
   char buf[160];
-  std::snprintf(buf, sizeof buf, "%3d%% [%s] pages %d/%d  %s  %s left", percent, bar.c_str(),
-                f.PagesDone, f.PageCount, FormatRate(f.BytesPerSecond).c_str(),
-                FormatDuration(f.SecondsLeft).c_str());
+  std::snprintf(buf, sizeof buf, "%3d%%", ProgressPercent(f.Progress, f.Maximum));
+  const std::string head = buf;
+  std::snprintf(buf, sizeof buf, " pages %d/%d", f.PagesDone, f.PageCount);
+  const std::string pages = buf;
+  const std::string figures =
+      "  " + FormatRate(f.BytesPerSecond) + "  " + FormatDuration(f.SecondsLeft) + " left";
+
+  const int room = std::max(columns - 1, 0);
+  // Head, " [", the bar, "]" and the tail.
+  const auto barRoom = [&](const std::string& tail) {
+    return room - static_cast<int>(head.size() + 3 + tail.size());
+  };
+  std::string tail = pages + figures;
+  if (barRoom(tail) < kMinBar) tail = pages;
+  const int width = std::min(kMaxBar, barRoom(tail));
+
+  std::string line = head;
+  if (width >= kMinBar) {
+    const int filled = ProgressPercent(f.Progress, f.Maximum) * width / 100;
+    line += " [" + std::string(static_cast<std::size_t>(filled), '#') +
+            std::string(static_cast<std::size_t>(width - filled), ' ') + "]";
+  }
+  line += tail;
+  if (line.size() > static_cast<std::size_t>(room)) line.resize(static_cast<std::size_t>(room));
+  return line;
+}
+
+std::string FormatPlainProgress(const TProgressFigures& f) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "progress %d%%: pages %d/%d, %s, %s left",
+                ProgressPercent(f.Progress, f.Maximum), f.PagesDone, f.PageCount,
+                FormatRate(f.BytesPerSecond).c_str(), FormatDuration(f.SecondsLeft).c_str());
   return buf;
 }
 
+std::string FormatIsoTimestamp(std::int64_t unixMilliseconds) {
+  const std::int64_t seconds =
+      unixMilliseconds >= 0 ? unixMilliseconds / 1000 : (unixMilliseconds - 999) / 1000;
+  const auto millis = static_cast<int>(unixMilliseconds - seconds * 1000);
+  const auto time = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  gmtime_r(&time, &utc);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
+  return buf;
+}
+
+std::string TrimPadding(std::string_view text) {
+  const auto padding = [](char c) { return c == ' ' || c == '\0' || c == '\t'; };
+  while (!text.empty() && padding(text.front())) text.remove_prefix(1);
+  while (!text.empty() && padding(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
 std::int64_t BytesConfirmed(int page, int subpage) {
-  constexpr int kPageSize = 256;
-  const std::int64_t whole = static_cast<std::int64_t>(page) * kPageSize;
-  if (subpage >= geometry::kSubpagesPerPage - 1) return whole + kPageSize;
+  const std::int64_t whole = static_cast<std::int64_t>(page) * geometry::kPageSize;
+  if (subpage >= geometry::kSubpagesPerPage - 1) return whole + geometry::kPageSize;
   return whole + static_cast<std::int64_t>(subpage + 1) * geometry::kSubpageSize;
 }

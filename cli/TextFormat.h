@@ -32,9 +32,21 @@ struct TProgressFigures {
 // Whole percent, rounded down, 0..100; 0 for a zero maximum.
 int ProgressPercent(int progress, int maximum);
 
-// One line of the progress bar, without line end, e.g.
-// " 42% [############                ] pages 3/9  1.2 kB/s  0:35 left"
-std::string FormatProgressLine(const TProgressFigures& f);
+// One line of the progress bar, without line end, fitted into a terminal of
+// that many columns (the last one stays free, so the line never wraps), e.g.
+// " 42% [##########              ] pages 3/9  1.2 kB/s  0:35 left". Narrow
+// terminals lose the rate and time first, then the bar.
+std::string FormatProgressLine(const TProgressFigures& f, int columns);
+
+// The progress line for a log or a pipe, e.g.
+// "progress 40%: pages 3/9, 1.2 kB/s, 0:35 left".
+std::string FormatPlainProgress(const TProgressFigures& f);
+
+// "2026-12-15T09:53:05.123Z" for milliseconds since 1970 (UTC).
+std::string FormatIsoTimestamp(std::int64_t unixMilliseconds);
+
+// The text without the blanks and NULs a controller pads its fields with.
+std::string TrimPadding(std::string_view text);
 
 // Image bytes carried up to and including the confirmed subpage (page and
 // subpage from 0): nine subpages of 26 page bytes, the tenth closes the page.

@@ -1,4 +1,6 @@
 // dazeduzaro-cli: writes the firmware image into the controller from a script.
+#include <signal.h>
+
 #include <QCoreApplication>
 #include <iostream>
 #include <string>
@@ -8,12 +10,18 @@
 #include "cli/CliRun.h"
 #include "cli/PortListing.h"
 #include "driver/WriteDriver.h"
+#include "platform/StandardFds.h"
 
 int main(int argc, char** argv) {
+  OpenClosedStandardFds();
+  // A reader that went away (a closed pipe) ends the printing, not the write:
+  // the streams fail quietly and the write and its log go on.
+  ::signal(SIGPIPE, SIG_IGN);
+
   const std::vector<std::string> args(argv + 1, argv + argc);
   const TCliParse parsed = ParseCliOptions(args);
   if (!parsed.Ok) {
-    std::cerr << "dazeduzaro-cli: " << parsed.Error << "\n\n" << UsageText();
+    std::cerr << UsageErrorText(parsed.Error);
     return kExitUsage;
   }
   switch (parsed.Options.Mode) {

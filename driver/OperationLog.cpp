@@ -2,7 +2,6 @@
 
 #include <locale.h>
 
-#include <cerrno>
 #include <clocale>
 #include <cstdint>
 #include <cstring>
@@ -52,11 +51,11 @@ bool AppendLogLine(const std::string& logFile, const std::string& text, std::str
     reason = "the line is too long";
     return false;
   }
-  errno = 0;
+  int error = 0;
   if (AppendToFile(logFile, reinterpret_cast<const std::uint8_t*>(line.data()),
-                   static_cast<std::uint16_t>(line.size()), false)) {
+                   static_cast<std::uint16_t>(line.size()), false, &error)) {
     return true;
   }
-  reason = errno != 0 ? std::strerror(errno) : "the file cannot be written";
+  reason = logFile + ": " + (error != 0 ? std::strerror(error) : "the file cannot be written");
   return false;
 }

@@ -11,5 +11,5 @@ std::string FormatLogStamp(const std::tm& local);
 std::string LogStamp();
 
 // Appends one whole line to the log file; on failure returns false and sets
-// `reason` to the system's words.
+// `reason` to the file and the system's words ("/p/DazeDuzaro.log: No space left on device").
 bool AppendLogLine(const std::string& logFile, const std::string& text, std::string& reason);

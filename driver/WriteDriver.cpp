@@ -77,11 +77,36 @@ void TWriteDriver::Btn_ZapsatProgramClick(const std::string& devicePath) {
 
 void TWriteDriver::StartWrite(int portNumber, const std::string* devicePath) {
   if (released_) return;
-  if (!CheckImageFile(imagePath_)) return;
+  std::vector<TPage> pages;
+  if (!PrepareWrite(portNumber, devicePath, pages)) return;
+  core_.Start(std::move(pages), GetTickCount());
+  Pump();
+  if (core_.Running()) resendTimer_->SetEnabled(true);
+}
+
+bool TWriteDriver::CheckOnly(int portNumber, std::vector<TPage>& imagePages) {
+  return CheckOnly(portNumber, nullptr, imagePages);
+}
+
+bool TWriteDriver::CheckOnly(const std::string& devicePath, std::vector<TPage>& imagePages) {
+  return CheckOnly(0, &devicePath, imagePages);
+}
+
+bool TWriteDriver::CheckOnly(int portNumber, const std::string* devicePath,
+                             std::vector<TPage>& imagePages) {
+  if (released_ || core_.Running()) return false;
+  const bool ready = PrepareWrite(portNumber, devicePath, imagePages);
+  ClosePort();
+  return ready;
+}
+
+bool TWriteDriver::PrepareWrite(int portNumber, const std::string* devicePath,
+                                std::vector<TPage>& pages) {
+  if (!CheckImageFile(imagePath_)) return false;
   // Numbers outside 1..25 would silently select COM2: a port nobody chose.
   if (devicePath == nullptr && (portNumber < 1 || portNumber > 25)) {
     Refuse({TRefusalKind::NoPort, "", TPortError::None, ""});
-    return;
+    return false;
   }
 
   ClosePort();
@@ -97,16 +122,13 @@ void TWriteDriver::StartWrite(int portNumber, const std::string* devicePath) {
         device.Source == TDeviceSource::Path || device.Source == TDeviceSource::SettingsUnusable;
     Refuse({TRefusalKind::PortUnavailable, port_->LastErrorMessage(), port_->LastError(),
             device.Device, named ? "" : device.Origin()});
-    return;
+    return false;
   }
-  std::vector<TPage> pages;
   if (!LoadImagePages(pages)) {
     ClosePort();
-    return;
+    return false;
   }
-  core_.Start(std::move(pages), GetTickCount());
-  Pump();
-  if (core_.Running()) resendTimer_->SetEnabled(true);
+  return true;
 }
 
 void TWriteDriver::Refuse(TWriteRefusal refusal) {

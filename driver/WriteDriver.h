@@ -45,6 +45,11 @@ class TWriteDriver {
   // Starts a write on a device path used as it is (the command line's --port PATH).
   void Btn_ZapsatProgramClick(const std::string& devicePath);
   void Btn_PrerusitClick();
+  // A start with nothing sent (a dry run): the image check, the port opened
+  // and closed again, the image loaded. Refusals reach the view as a start's
+  // do; true with the image pages as loaded (no parity page).
+  bool CheckOnly(int portNumber, std::vector<TPage>& imagePages);
+  bool CheckOnly(const std::string& devicePath, std::vector<TPage>& imagePages);
   // The resend timer's tick; public so tests can drive it with a fake clock.
   void Tmr_SendTLGTimer();
   // The program ends during a write: logged, nothing more is sent.
@@ -84,6 +89,10 @@ class TWriteDriver {
 
  private:
   void StartWrite(int portNumber, const std::string* devicePath);
+  bool CheckOnly(int portNumber, const std::string* devicePath, std::vector<TPage>& imagePages);
+  // What a start does before it sends: image check, port choice, open, load.
+  // False after a refusal, with the port closed.
+  bool PrepareWrite(int portNumber, const std::string* devicePath, std::vector<TPage>& pages);
   void Refuse(TWriteRefusal refusal);
   // Loads the checked image; false (after saying why) when the bytes read are
   // not the ones checked.

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/Cp1250.h"
+#include "platform/StandardFds.h"
 #include "sim/ControllerModel.h"
 #include "sim/Faults.h"
 #include "sim/PtyEndpoint.h"
@@ -245,6 +246,7 @@ class TSimulator {
 }  // namespace
 
 int main(int argc, char** argv) {
+  OpenClosedStandardFds();
   const std::vector<std::string_view> arguments(argv + 1, argv + argc);
   const TSimParse parse = ParseSimOptions(arguments);
   if (parse.Help) {
