@@ -389,7 +389,10 @@ void TConsoleView::ClickReturned(bool running) {
 
     std::string text = row.Text;
     if (port && !refusal_->Device.empty()) text = "cannot open " + refusal_->Device;
-    if (!port && row.Kind != TRefusalKind::NoPort) text += " (" + image_ + ")";
+    if (row.Kind == TRefusalKind::ImageMissing || row.Kind == TRefusalKind::ImageWrongSize ||
+        row.Kind == TRefusalKind::ImageUnreadable) {
+      text += " (" + image_ + ")";
+    }
     if (!refusal_->Reason.empty()) text += ": " + refusal_->Reason;
     if (!port) text += "; nothing was sent";
     Finish(row.Result, text);

@@ -17,6 +17,8 @@ struct TGoodRow {
   int Timeout;
   bool Json;
   bool Quiet;
+  bool DryRun = false;
+  bool RequireLog = false;
 };
 
 class GoodArguments : public ::testing::TestWithParam<TGoodRow> {};
@@ -35,6 +37,8 @@ TEST_P(GoodArguments, AreAccepted) {
   EXPECT_EQ(r.Options.TimeoutSeconds, row.Timeout);
   EXPECT_EQ(r.Options.Json, row.Json);
   EXPECT_EQ(r.Options.Quiet, row.Quiet);
+  EXPECT_EQ(r.Options.DryRun, row.DryRun);
+  EXPECT_EQ(r.Options.RequireLog, row.RequireLog);
 }
 
 const TCliMode W = TCliMode::Write;
@@ -95,7 +99,31 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  false},
         TGoodRow{"Version", {"--version"}, TCliMode::Version, 0, "", nullptr, 30, false, false},
-        TGoodRow{"Help", {"--help"}, TCliMode::Help, 0, "", nullptr, 30, false, false}),
+        TGoodRow{"Help", {"--help"}, TCliMode::Help, 0, "", nullptr, 30, false, false},
+        TGoodRow{"ShortVersion", {"-V"}, TCliMode::Version, 0, "", nullptr, 30, false, false},
+        TGoodRow{"ShortHelp", {"-h"}, TCliMode::Help, 0, "", nullptr, 30, false, false},
+        TGoodRow{"DryRun",
+                 {"--port", "4", "--dry-run"},
+                 W,
+                 4,
+                 "",
+                 nullptr,
+                 30,
+                 false,
+                 false,
+                 true,
+                 false},
+        TGoodRow{"RequireLog",
+                 {"--require-log", "--json", "--port", "/dev/ttyUSB1"},
+                 W,
+                 0,
+                 "/dev/ttyUSB1",
+                 nullptr,
+                 30,
+                 true,
+                 false,
+                 false,
+                 true}),
     [](const auto& p) { return std::string(p.param.Name); });
 
 struct TBadRow {
@@ -136,7 +164,12 @@ INSTANTIATE_TEST_SUITE_P(
                       TBadRow{"ListPortsQuiet", {"--list-ports", "--quiet"}},
                       TBadRow{"MapPortWithPort", {"--port", "1", "--map-port", "3=/dev/ttyUSB0"}},
                       TBadRow{"VersionWithPort", {"--port", "1", "--version"}},
-                      TBadRow{"HelpTwice", {"--help", "--help"}}),
+                      TBadRow{"HelpTwice", {"--help", "--help"}},
+                      TBadRow{"DryRunWithValue", {"--port", "1", "--dry-run=yes"}},
+                      TBadRow{"RequireLogWithValue", {"--port", "1", "--require-log=1"}},
+                      TBadRow{"ShortHelpWithPort", {"--port", "1", "-h"}},
+                      TBadRow{"ShortVersionWithPort", {"-V", "--port", "1"}},
+                      TBadRow{"LowerCaseV", {"-v"}}),
     [](const auto& p) { return std::string(p.param.Name); });
 
 struct TMapRow {
@@ -187,13 +220,37 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Usage, NamesEveryOptionAndExitCode) {
   const std::string usage = UsageText();
-  for (const char* word :
-       {"--port N|PATH", "--image FILE", "--timeout SECONDS", "--json", "--quiet", "--list-ports",
-        "--map-port N=DEVICE", "--version", "--help", "0 written", "2 usage", "3 image refused",
-        "4 port cannot be opened", "5 no answer", "130 cancelled"}) {
+  for (const char* word : {"--port N|PATH",
+                           "--image FILE",
+                           "--timeout SECONDS",
+                           "--json",
+                           "--quiet",
+                           "--list-ports",
+                           "--map-port N=DEVICE",
+                           "--version",
+                           "--help",
+                           "-V",
+                           "-h",
+                           "--dry-run",
+                           "--require-log",
+                           "0 written",
+                           "2 usage",
+                           "3 image refused",
+                           "4 port cannot be opened",
+                           "5 no controller answered",
+                           "6 stopped part-way",
+                           "7 broken installation",
+                           "8 log cannot be appended",
+                           "130 cancelled"}) {
     EXPECT_NE(usage.find(word), std::string::npos) << word;
   }
   EXPECT_EQ(usage.back(), '\n');
+}
+
+TEST(Usage, ErrorIsOneLineAndAPointerToTheHelp) {
+  EXPECT_EQ(UsageErrorText("unknown argument: --fast"),
+            "dazeduzaro-cli: unknown argument: --fast\n"
+            "Try 'dazeduzaro-cli --help' for more information.\n");
 }
 
 }  // namespace

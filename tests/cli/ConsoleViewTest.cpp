@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "cli/ConsoleView.h"
+#include "cli/TextFormat.h"
+#include "link/WriteGeometry.h"
 #include "platform/Clock.h"
 
 namespace {
@@ -26,18 +28,34 @@ class ConsoleViewTest : public ::testing::Test {
   }
   void TearDown() override { SetTickCountSource(nullptr); }
 
-  enum TMode { Plain, Json, Quiet, Bar };
+  enum TMode { Plain, Json, Quiet, Bar, DumbBar, PlainLines };
   TConsoleView& Make(TMode mode) {
     TConsoleSettings s;
     s.Json = mode == Json;
     s.Quiet = mode == Quiet;
-    s.ProgressBar = mode == Bar;
+    if (mode == Bar || mode == DumbBar) s.Progress = TProgressStyle::Bar;
+    if (mode == PlainLines) s.Progress = TProgressStyle::Lines;
+    s.Escapes = mode != DumbBar;
+    s.Columns = [this] { return columns_; };
+    s.NowMs = [] { return std::int64_t{1797328385123}; };
     s.Port = "Com 3";
     view_ = std::make_unique<TConsoleView>(s, out_, err_);
     view_->SetImage("/p/Doru.enc");
     view_->SetDevice("/dev/ttyUSB0");
+    view_->SetImageFactsSource([] { return TImageFacts{256, "ab01"}; });
     view_->OnFinished = [this](int code) { finished_.push_back(code); };
     return *view_;
+  }
+
+  // Identification as the engine reports it: gauge steps and the two texts.
+  static void Identify(TConsoleView& v) {
+    v.GaugeProgress(1);
+    v.StatusText(1, "SIM\n01  ");
+    v.GaugeProgress(2);
+    v.StatusText(2, "2026-12-15");
+    v.GaugeProgress(3);
+    v.GaugeProgress(4);
+    v.PageWriteStarted();
   }
 
   // One image page: gauge maximum 24, the write as the engine reports it.
@@ -45,12 +63,7 @@ class ConsoleViewTest : public ::testing::Test {
     v.GaugeStarted(24, 2);
     v.RunStateChanged(true);
     v.ClickReturned(true);
-    v.GaugeProgress(1);
-    v.StatusText(1, "SIM\n01");
-    v.GaugeProgress(2);
-    v.StatusText(2, "2026-12-15");
-    v.GaugeProgress(3);
-    v.GaugeProgress(4);
+    Identify(v);
     for (int page = 0; page < 2; ++page) {
       for (int sub = 0; sub < 10; ++sub) {
         now_ += 100;
@@ -64,11 +77,14 @@ class ConsoleViewTest : public ::testing::Test {
   }
 
   std::uint32_t now_ = 1000;
+  int columns_ = 80;
   std::ostringstream out_;
   std::ostringstream err_;
   std::unique_ptr<TConsoleView> view_;
   std::vector<int> finished_;
 };
+
+constexpr const char* kTime = R"("time":"2026-12-15T09:53:05.123Z")";
 
 TEST_F(ConsoleViewTest, CompletedWriteGivesZeroAndTheJsonStory) {
   TConsoleView& v = Make(Json);
@@ -77,24 +93,32 @@ TEST_F(ConsoleViewTest, CompletedWriteGivesZeroAndTheJsonStory) {
   EXPECT_EQ(v.ExitCode(), 0);
   EXPECT_EQ(finished_, std::vector<int>{0});
   const auto lines = Lines(out_.str());
-  ASSERT_EQ(lines.size(), 1u + 2u + 20u + 1u);
-  EXPECT_EQ(lines[0],
-            R"({"event":"start","port":"Com 3","device":"/dev/ttyUSB0","image":"/p/Doru.enc",)"
-            R"("pages":2})");
-  EXPECT_EQ(lines[1], R"({"event":"identification","panel":1,"text":"SIM\n01"})");
-  EXPECT_EQ(lines[3], R"({"event":"progress","page":0,"subpage":0,"pages":2,"percent":20})");
-  EXPECT_EQ(lines[22], R"({"event":"progress","page":1,"subpage":9,"pages":2,"percent":100})");
-  EXPECT_EQ(lines[23], R"({"event":"finished","result":"written","exit_code":0})");
+  ASSERT_EQ(lines.size(), 1u + 1u + 20u + 1u);
+  EXPECT_EQ(lines[0], std::string(R"({"event":"start",)") + kTime +
+                          R"(,"port":"Com 3","device":"/dev/ttyUSB0","image":"/p/Doru.enc",)"
+                          R"("size":256,"sha256":"ab01","pages":2})");
+  EXPECT_EQ(lines[1], std::string(R"({"event":"identification",)") + kTime +
+                          R"(,"serial":"SIM\n01","production_date":"2026-12-15"})");
+  EXPECT_EQ(lines[2], std::string(R"({"event":"progress",)") + kTime +
+                          R"(,"page":0,"subpage":0,"pages":2,"percent":20})");
+  EXPECT_EQ(lines[21], std::string(R"({"event":"progress",)") + kTime +
+                           R"(,"page":1,"subpage":9,"pages":2,"percent":100})");
+  EXPECT_EQ(lines[22], std::string(R"({"event":"finished",)") + kTime +
+                           R"(,"result":"written","exit_code":0,"pages_written":2})");
   EXPECT_EQ(err_.str(), "");
 }
 
-TEST_F(ConsoleViewTest, HumanOutputEscapesControllerText) {
+TEST_F(ConsoleViewTest, HumanOutputIsEnglishWithTheControllersTextAsData) {
   TConsoleView& v = Make(Plain);
   CompleteOnePageWrite(v);
   const std::string out = out_.str();
-  EXPECT_NE(out.find("Identification 1: SIM\\x0A01\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Controller: serial number \"SIM\\x0A01\", production date \"2026-12-15\"\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("(256 bytes, SHA-256 ab01)"), std::string::npos) << out;
   EXPECT_NE(out.find("to Com 3 (/dev/ttyUSB0)"), std::string::npos) << out;
-  EXPECT_NE(out.find("The image was written and every subpage confirmed.\n"), std::string::npos);
+  EXPECT_NE(out.find("Written: 2 pages with the parity page"), std::string::npos) << out;
+  EXPECT_EQ(out.find("nahrán"), std::string::npos) << out;
   EXPECT_EQ(err_.str(), "");
 }
 
@@ -111,12 +135,27 @@ TEST_F(ConsoleViewTest, ProgressBarIsRedrawnInPlaceAndEndsWithANewline) {
   CompleteOnePageWrite(v);
   const std::string err = err_.str();
   EXPECT_EQ(err.front(), '\r');
-  EXPECT_NE(err.find("100% [########################] pages 2/2  256 B/s  0:00 left"),
-            std::string::npos)
+  EXPECT_NE(
+      err.find("100% [########################################] pages 2/2  256 B/s  0:00 left"),
+      std::string::npos)
       << err;
   // Exactly one line end: the bar's own, after its last drawing.
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   EXPECT_EQ(err.back(), '\n');
+}
+
+TEST_F(ConsoleViewTest, ProgressBarFollowsTheTerminalsWidth) {
+  TConsoleView& v = Make(Bar);
+  columns_ = 30;
+  v.GaugeStarted(24, 2);
+  v.ClickReturned(true);
+  Identify(v);
+  now_ += 200;  // past the redraw pause
+  v.GaugeProgress(5);
+  const std::string err = err_.str();
+  const std::size_t last = err.rfind('\r');
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_EQ(err.substr(last), "\r 20% [##          ] pages 0/2\x1b[K") << err;
 }
 
 TEST_F(ConsoleViewTest, ProgressBarMakesRoomForPrintedLines) {
@@ -125,11 +164,42 @@ TEST_F(ConsoleViewTest, ProgressBarMakesRoomForPrintedLines) {
   v.ClickReturned(true);
   v.EchoMismatch(0, 3);
   const std::string err = err_.str();
-  const std::string line = "Chyba zápisu (stránka/podstránka):0000/3\n";
+  const std::string line =
+      "dazeduzaro-cli: the echo of page 0, subpage 3 differed; writing it again\n";
   const auto text = err.find(line);
   ASSERT_NE(text, std::string::npos) << err;
   EXPECT_EQ(err.substr(text - 4, 4), "\r\x1b[K");             // bar wiped first
   EXPECT_EQ(err.substr(text + line.size(), 1), "\r") << err;  // and drawn again
+}
+
+TEST_F(ConsoleViewTest, DumbTerminalGetsTheBarWithoutEscapeCodes) {
+  TConsoleView& v = Make(DumbBar);
+  v.GaugeStarted(24, 2);
+  v.ClickReturned(true);
+  v.EchoMismatch(0, 3);
+  CompleteOnePageWrite(v);
+  const std::string err = err_.str();
+  EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+  // Wiped with blanks instead: as long as the bar that stood there.
+  const std::string bar = FormatProgressLine(TProgressFigures{0, 24, 0, 2, 0, std::nullopt}, 80);
+  EXPECT_NE(err.find("\r" + bar + "\r" + std::string(bar.size(), ' ') + "\r"), std::string::npos)
+      << err;
+}
+
+TEST_F(ConsoleViewTest, OffATerminalAPlainLineEveryTenPercent) {
+  TConsoleView& v = Make(PlainLines);
+  CompleteOnePageWrite(v);
+  const auto lines = Lines(err_.str());
+  std::vector<int> percents;
+  for (const std::string& line : lines) {
+    ASSERT_EQ(line.rfind("progress ", 0), 0u) << line;
+    EXPECT_EQ(line.find('\r'), std::string::npos);
+    EXPECT_EQ(line.find('\x1b'), std::string::npos);
+    percents.push_back(std::stoi(line.substr(9)));
+  }
+  // Gauge 24: 4 identification steps, then 20 subpages of about 4 % each.
+  EXPECT_EQ(percents, (std::vector<int>{20, 33, 41, 50, 62, 70, 83, 91, 100}));
+  EXPECT_EQ(lines.back(), "progress 100%: pages 2/2, 256 B/s, 0:00 left");
 }
 
 TEST_F(ConsoleViewTest, EchoMismatchIsReportedWithThePagesOfTheLog) {
@@ -137,17 +207,49 @@ TEST_F(ConsoleViewTest, EchoMismatchIsReportedWithThePagesOfTheLog) {
   v.GaugeStarted(34, 3);
   v.ClickReturned(true);
   v.EchoMismatch(1, 3);
-  EXPECT_EQ(Lines(out_.str()).back(), R"({"event":"echo_mismatch","page":1,"subpage":3})");
+  EXPECT_EQ(Lines(out_.str()).back(),
+            std::string(R"({"event":"echo_mismatch",)") + kTime + R"(,"page":1,"subpage":3})");
   EXPECT_FALSE(v.ExitCode());
+}
+
+TEST_F(ConsoleViewTest, FailedLogLineWarnsEvenWhenQuietAndTheWriteGoesOn) {
+  for (const TMode mode : {Quiet, Json}) {
+    out_.str("");
+    err_.str("");
+    TConsoleView& v = Make(mode);
+    v.GaugeStarted(24, 2);
+    v.ClickReturned(true);
+    v.LogWriteFailed("/p/DazeDuzaro.log: Read-only file system");
+    EXPECT_EQ(err_.str(),
+              "dazeduzaro-cli: warning: a log line could not be written: /p/DazeDuzaro.log: "
+              "Read-only file system\n");
+    EXPECT_FALSE(v.ExitCode());
+    if (mode == Json) {
+      EXPECT_EQ(Lines(out_.str()).back() + "\n",
+                std::string(R"({"event":"warning",)") + kTime +
+                    R"(,"code":"log_write_failed",)"
+                    R"("reason":"/p/DazeDuzaro.log: Read-only file system"})"
+                    "\n");
+    }
+  }
 }
 
 struct TEndRow {
   const char* Name;
   void (*Drive)(TConsoleView&);
   int Exit;
-  const char* Result;
+  const char* Result;  // the end of the finished line after "result"
   const char* Stderr;  // a part of standard error
 };
+
+// What the driver reports up to the first subpage going out (gauge 4 of 24),
+// which it tells apart with PageWriteStarted.
+void StartAndIdentify(TConsoleView& v, int steps) {
+  v.GaugeStarted(24, 2);
+  v.ClickReturned(true);
+  for (int i = 1; i <= steps; ++i) v.GaugeProgress(i);
+  if (steps == geometry::kIdentificationSteps) v.PageWriteStarted();
+}
 
 class EndsOfAWrite : public ConsoleViewTest, public ::testing::WithParamInterface<TEndRow> {};
 
@@ -156,9 +258,10 @@ TEST_P(EndsOfAWrite, DecideTheExitCode) {
   GetParam().Drive(v);
   EXPECT_EQ(v.ExitCode(), GetParam().Exit);
   EXPECT_EQ(finished_, std::vector<int>{GetParam().Exit});
-  EXPECT_EQ(Lines(out_.str()).back(), std::string(R"({"event":"finished","result":")") +
-                                          GetParam().Result + R"(","exit_code":)" +
-                                          std::to_string(GetParam().Exit) + "}");
+  const std::string last = Lines(out_.str()).back();
+  EXPECT_EQ(last,
+            std::string(R"({"event":"finished",)") + kTime + R"(,"result":")" + GetParam().Result)
+      << last;
   EXPECT_NE(err_.str().find(GetParam().Stderr), std::string::npos) << err_.str();
 }
 
@@ -170,25 +273,29 @@ INSTANTIATE_TEST_SUITE_P(
                   v.WriteRefused({TRefusalKind::ImageMissing, "", TPortError::None, ""});
                   v.ClickReturned(false);
                 },
-                3, "image_refused", "the image does not exist (/p/Doru.enc)\n"},
+                3, R"(image_refused","exit_code":3,"pages_written":0})",
+                "dazeduzaro-cli: the image does not exist (/p/Doru.enc); nothing was sent\n"},
         TEndRow{"EmptyImage",
                 [](TConsoleView& v) {
                   v.WriteRefused({TRefusalKind::ImageEmpty, "", TPortError::None, ""});
                   v.ClickReturned(false);
                 },
-                3, "image_refused", "the image holds no page"},
+                3, R"(image_refused","exit_code":3,"pages_written":0})",
+                "the image holds no page; nothing was sent"},
         TEndRow{"UnreadableImageNamesTheReason",
                 [](TConsoleView& v) {
                   v.WriteRefused(
                       {TRefusalKind::ImageUnreadable, "Permission denied", TPortError::None, ""});
                   v.ClickReturned(false);
                 },
-                3, "image_refused", "the image cannot be read (/p/Doru.enc): Permission denied"},
+                3, R"(image_refused","exit_code":3,"pages_written":0})",
+                "the image cannot be read (/p/Doru.enc): Permission denied; nothing was sent"},
         TEndRow{"CodeConverterMissing",
                 [](TConsoleView& v) {
                   v.Finish(TCliResult::BrokenInstallation, "broken installation: no CP1250");
                 },
-                7, "broken_installation", "dazeduzaro-cli: broken installation: no CP1250\n"},
+                7, R"(broken_installation","exit_code":7,"pages_written":0})",
+                "dazeduzaro-cli: broken installation: no CP1250\n"},
         TEndRow{"PortRefusedWithTheReasonAndTheGroupHint",
                 [](TConsoleView& v) {
                   v.WriteRefused({TRefusalKind::PortUnavailable, "Permission denied",
@@ -196,61 +303,177 @@ INSTANTIATE_TEST_SUITE_P(
                                   "key Com3 in /opt/dz/DazeDuzaro.ini"});
                   v.ClickReturned(false);
                 },
-                4, "port_unavailable",
+                4, R"(port_unavailable","exit_code":4,"pages_written":0})",
                 "dazeduzaro-cli: cannot open /dev/ttyUSB0: Permission denied\n"
                 "Device source: key Com3 in /opt/dz/DazeDuzaro.ini\n"
                 "The user may need to be in the dialout group"},
-        TEndRow{"PortLost",
+        TEndRow{"PortLostBeforeTheFirstSubpage",
                 [](TConsoleView& v) {
-                  v.GaugeStarted(24, 2);
-                  v.ClickReturned(true);
+                  StartAndIdentify(v, 3);
                   v.GaugeHidden();
                   v.WriteEnded(TWriteEnd::PortLost, "Input/output error");
                 },
-                5, "port_lost", "The port was lost during the write: Input/output error"},
+                5, R"(no_answer","cause":"port_lost","exit_code":5,"pages_written":0})",
+                "the port was lost (Input/output error); nothing was written. Check the A/B "
+                "wires, the bus termination and the port.\n"},
+        TEndRow{"PortLostAfterTheFirstSubpageWentOut",
+                [](TConsoleView& v) {
+                  StartAndIdentify(v, 4);
+                  v.GaugeHidden();
+                  v.WriteEnded(TWriteEnd::PortLost, "Input/output error");
+                },
+                6, R"(stopped_part_way","cause":"port_lost","exit_code":6,"pages_written":0})",
+                "the write stopped part-way: the port was lost (Input/output error). The "
+                "controller holds an incomplete program; write it again.\n"},
         TEndRow{"SubpageNeverConfirmed",
                 [](TConsoleView& v) {
-                  v.GaugeStarted(24, 2);
-                  v.ClickReturned(true);
+                  StartAndIdentify(v, 4);
                   v.GaugeHidden();
                   v.WriteEnded(TWriteEnd::Unconfirmed, "0000/3");
                 },
-                6, "unconfirmed",
-                "subpage 0000/3 was not confirmed after 10 rewrites; the controller holds an "
-                "incomplete program: write again"},
-        TEndRow{"Timeout",
+                6, R"(stopped_part_way","cause":"unconfirmed","exit_code":6,"pages_written":0})",
+                "the write stopped part-way: subpage 0000/3 was not confirmed after 10 rewrites. "
+                "The controller holds an incomplete program; write it again.\n"},
+        TEndRow{"TimeoutBeforeTheFirstSubpage",
                 [](TConsoleView& v) {
-                  v.GaugeStarted(24, 2);
-                  v.ClickReturned(true);
-                  v.Finish(TCliResult::Timeout);
+                  StartAndIdentify(v, 0);
+                  v.TimedOut();
                 },
-                5, "timeout", "No answer from the controller for 30 s"},
+                5, R"(no_answer","cause":"timeout","exit_code":5,"pages_written":0})",
+                "no progress from the controller for 30 s; nothing was written. Check the A/B "
+                "wires"},
+        TEndRow{"TimeoutMidWrite",
+                [](TConsoleView& v) {
+                  StartAndIdentify(v, 4);
+                  for (int sub = 0; sub < 10; ++sub) {
+                    v.GaugeProgress(5 + sub);
+                    v.SubpageConfirmed(0, sub, 2);
+                  }
+                  v.TimedOut();
+                },
+                6, R"(stopped_part_way","cause":"timeout","exit_code":6,"pages_written":1})",
+                "the write stopped part-way: no progress from the controller for 30 s. The "
+                "controller holds an incomplete program; write it again.\n"},
         TEndRow{"Cancelled",
                 [](TConsoleView& v) {
-                  v.GaugeStarted(24, 2);
-                  v.ClickReturned(true);
+                  StartAndIdentify(v, 2);
                   v.GaugeHidden();
                   v.WriteEnded(TWriteEnd::Cancelled, "");
                 },
-                130, "cancelled", ""},
+                130, R"(cancelled","exit_code":130,"pages_written":0})", ""},
         TEndRow{"OnlyTheFirstEndCounts",
+                [](TConsoleView& v) {
+                  StartAndIdentify(v, 2);
+                  v.WriteEnded(TWriteEnd::Cancelled, "");
+                  v.TimedOut();
+                },
+                130, R"(cancelled","exit_code":130,"pages_written":0})", ""},
+        TEndRow{"LogRequiredButUnwritable",
+                [](TConsoleView& v) {
+                  v.Finish(TCliResult::LogUnavailable, "the log cannot be appended: x");
+                },
+                8, R"(log_unavailable","exit_code":8,"pages_written":0})",
+                "dazeduzaro-cli: the log cannot be appended: x\n"},
+        TEndRow{"GaugePastIdentificationWithoutASubpageSentIsNoAnswer",
                 [](TConsoleView& v) {
                   v.GaugeStarted(24, 2);
                   v.ClickReturned(true);
-                  v.WriteEnded(TWriteEnd::Cancelled, "");
-                  v.Finish(TCliResult::Timeout);
+                  for (int i = 1; i <= geometry::kIdentificationSteps; ++i) v.GaugeProgress(i);
+                  v.GaugeHidden();
+                  v.WriteEnded(TWriteEnd::PortLost, "Input/output error");
                 },
-                130, "cancelled", ""}),
+                5, R"(no_answer","cause":"port_lost","exit_code":5,"pages_written":0})",
+                "nothing was written"},
+        TEndRow{"DryRunChecked",
+                [](TConsoleView& v) { v.Checked(TImageFacts{256, "ab01"}, 1); }, 0,
+                R"(checked","exit_code":0,"pages_written":0})", ""}),
     [](const auto& p) { return std::string(p.param.Name); });
 
-TEST_F(ConsoleViewTest, LogFailureDuringAWriteIsAnErrorEvenWhenQuiet) {
-  TConsoleView& v = Make(Quiet);
-  v.GaugeStarted(24, 2);
-  v.ClickReturned(true);
-  v.LogWriteFailed("No space left on device");
-  EXPECT_EQ(err_.str(), "dazeduzaro-cli: the log could not be written: No space left on device\n");
-  EXPECT_FALSE(v.ExitCode());
+TEST_F(ConsoleViewTest, LostPortIsReportedOnceAndFinishedStaysLast) {
+  TConsoleView& v = Make(Json);
+  StartAndIdentify(v, 4);
+  v.GaugeHidden();
+  v.WriteEnded(TWriteEnd::PortLost, "Input/output error");
+  // A failed log line reported after the end changes nothing.
+  v.LogWriteFailed("/p/DazeDuzaro.log: No space left on device");
+  const std::string err = err_.str();
+  EXPECT_EQ(Lines(err).size(), 1u) << err;
+  const auto lines = Lines(out_.str());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1], std::string(R"({"event":"error",)") + kTime +
+                          R"(,"code":"lost","reason":"Input/output error"})");
+  EXPECT_EQ(lines[2].rfind(R"({"event":"finished")", 0), 0u) << lines[2];
 }
+
+struct TRefusalCodeRow {
+  const char* Name;
+  TRefusalKind Kind;
+  const char* Code;
+};
+
+class ImageRefusalCodes : public ConsoleViewTest,
+                          public ::testing::WithParamInterface<TRefusalCodeRow> {};
+
+TEST_P(ImageRefusalCodes, NameTheKindAndTheImageInTheJsonError) {
+  TConsoleView& v = Make(Json);
+  v.WriteRefused({GetParam().Kind, "", TPortError::None, ""});
+  v.ClickReturned(false);
+  const auto lines = Lines(out_.str());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], std::string(R"({"event":"error",)") + kTime + R"(,"code":")" +
+                          GetParam().Code + R"(","image":"/p/Doru.enc"})");
+  EXPECT_EQ(v.ExitCode(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, ImageRefusalCodes,
+    ::testing::Values(TRefusalCodeRow{"Missing", TRefusalKind::ImageMissing, "image_missing"},
+                      TRefusalCodeRow{"WrongSize", TRefusalKind::ImageWrongSize,
+                                      "image_wrong_size"},
+                      TRefusalCodeRow{"Empty", TRefusalKind::ImageEmpty, "image_empty"},
+                      TRefusalCodeRow{"Unreadable", TRefusalKind::ImageUnreadable,
+                                      "image_unreadable"}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
+TEST_F(ConsoleViewTest, DryRunTellsTheImageDigestAndEndsWithFinished) {
+  TConsoleView& v = Make(Json);
+  v.Checked(TImageFacts{512, "cd02"}, 2);
+  const auto lines = Lines(out_.str());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], std::string(R"({"event":"checked",)") + kTime +
+                          R"(,"port":"Com 3","device":"/dev/ttyUSB0","image":"/p/Doru.enc",)"
+                          R"("size":512,"sha256":"cd02","pages":2})");
+  EXPECT_EQ(lines[1], std::string(R"({"event":"finished",)") + kTime +
+                          R"(,"result":"checked","exit_code":0,"pages_written":0})");
+}
+
+struct TPortCodeRow {
+  const char* Name;
+  TPortError Error;
+  const char* Code;
+};
+
+class PortErrorCodes : public ConsoleViewTest,
+                       public ::testing::WithParamInterface<TPortCodeRow> {};
+
+TEST_P(PortErrorCodes, NameTheKindInTheJsonError) {
+  TConsoleView& v = Make(Json);
+  v.WriteRefused({TRefusalKind::PortUnavailable, "why", GetParam().Error, "/dev/ttyS0"});
+  v.ClickReturned(false);
+  const auto lines = Lines(out_.str());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], std::string(R"({"event":"error",)") + kTime + R"(,"code":")" +
+                          GetParam().Code + R"(","reason":"why","device":"/dev/ttyS0"})");
+  EXPECT_EQ(v.ExitCode(), 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, PortErrorCodes,
+    ::testing::Values(TPortCodeRow{"Missing", TPortError::NotFound, "not_found"},
+                      TPortCodeRow{"Busy", TPortError::Busy, "busy"},
+                      TPortCodeRow{"Permission", TPortError::Permission, "permission"},
+                      TPortCodeRow{"Settings", TPortError::Settings, "other"}),
+    [](const auto& p) { return std::string(p.param.Name); });
 
 TEST_F(ConsoleViewTest, PortWarningWithoutPermissionProblemHasNoGroupHint) {
   TConsoleView& v = Make(Quiet);
@@ -259,6 +482,17 @@ TEST_F(ConsoleViewTest, PortWarningWithoutPermissionProblemHasNoGroupHint) {
   v.ClickReturned(false);
   EXPECT_EQ(err_.str(), "dazeduzaro-cli: cannot open /dev/ttyS0: Device or resource busy\n");
   EXPECT_EQ(v.ExitCode(), 4);
+}
+
+TEST_F(ConsoleViewTest, IdentificationCutShortIsStillReportedBeforeTheEnd) {
+  TConsoleView& v = Make(Json);
+  StartAndIdentify(v, 1);
+  v.StatusText(1, "SIM00001   ");
+  v.TimedOut();
+  const auto lines = Lines(out_.str());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1], std::string(R"({"event":"identification",)") + kTime +
+                          R"(,"serial":"SIM00001","production_date":""})");
 }
 
 }  // namespace

@@ -17,15 +17,16 @@ void ProcessEventsUntil(const std::vector<int>& got, std::size_t count) {
   }
 }
 
-TEST(SignalWatcher, DeliversBothSignalsOnTheEventLoopInOrder) {
+TEST(SignalWatcher, DeliversTheStopSignalsOnTheEventLoopInOrder) {
   std::vector<int> got;
   TSignalWatcher watcher([&got](int signo) { got.push_back(signo); });
   raise(SIGINT);
   raise(SIGTERM);
+  raise(SIGHUP);
   // Nothing is delivered inside the handler.
   EXPECT_TRUE(got.empty());
-  ProcessEventsUntil(got, 2);
-  EXPECT_EQ(got, (std::vector<int>{SIGINT, SIGTERM}));
+  ProcessEventsUntil(got, 3);
+  EXPECT_EQ(got, (std::vector<int>{SIGINT, SIGTERM, SIGHUP}));
 }
 
 TEST(SignalWatcher, GivesTheOldHandlersBack) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "cli/JsonLine.h"
@@ -92,7 +93,7 @@ TEST(Progress, PercentIsRoundedDownAndBounded) {
   EXPECT_EQ(ProgressPercent(1603, 1604), 99);
 }
 
-TEST(Progress, LineShowsBarPagesRateAndTimeLeft) {
+TProgressFigures HalfOfTwoPages() {
   TProgressFigures f;
   f.Progress = 12;
   f.Maximum = 24;
@@ -100,18 +101,65 @@ TEST(Progress, LineShowsBarPagesRateAndTimeLeft) {
   f.PageCount = 2;
   f.BytesPerSecond = 1234;
   f.SecondsLeft = 35;
-  EXPECT_EQ(FormatProgressLine(f),
-            " 50% [############            ] pages 1/2  1.2 kB/s  0:35 left");
+  return f;
+}
+
+TEST(Progress, LineShowsBarPagesRateAndTimeLeft) {
+  TProgressFigures f = HalfOfTwoPages();
   f.Progress = 24;
   f.PagesDone = 2;
   f.SecondsLeft = 0;
-  EXPECT_EQ(FormatProgressLine(f),
-            "100% [########################] pages 2/2  1.2 kB/s  0:00 left");
+  EXPECT_EQ(FormatProgressLine(f, 80),
+            "100% [########################################] pages 2/2  1.2 kB/s  0:00 left");
   f.Progress = 0;
   f.PagesDone = 0;
   f.BytesPerSecond = 0;
   f.SecondsLeft.reset();
-  EXPECT_EQ(FormatProgressLine(f), "  0% [                        ] pages 0/2  0 B/s  --:-- left");
+  EXPECT_EQ(FormatProgressLine(f, 80),
+            "  0% [                                        ] pages 0/2  0 B/s  --:-- left");
+}
+
+struct TWidthRow {
+  const char* Name;
+  int Columns;
+  const char* Line;
+};
+class ProgressWidth : public ::testing::TestWithParam<TWidthRow> {};
+TEST_P(ProgressWidth, FitsTheTerminalLeavingTheLastColumnFree) {
+  const std::string line = FormatProgressLine(HalfOfTwoPages(), GetParam().Columns);
+  EXPECT_EQ(line, GetParam().Line);
+  EXPECT_LT(line.size(), static_cast<std::size_t>(std::max(GetParam().Columns, 1)));
+}
+INSTANTIATE_TEST_SUITE_P(
+    Text, ProgressWidth,
+    ::testing::Values(
+        TWidthRow{"WideStopsGrowingTheBar", 200,
+                  " 50% [####################                    ] pages 1/2  1.2 kB/s  0:35 left"},
+        TWidthRow{"Standard", 80,
+                  " 50% [####################                    ] pages 1/2  1.2 kB/s  0:35 left"},
+        TWidthRow{"Narrower", 60, " 50% [##########           ] pages 1/2  1.2 kB/s  0:35 left"},
+        TWidthRow{"RateAndTimeGoFirst", 40, " 50% [###########           ] pages 1/2"},
+        TWidthRow{"ThenTheBar", 20, " 50% pages 1/2"}, TWidthRow{"TinyIsCut", 8, " 50% pa"},
+        TWidthRow{"NoWidth", 0, ""}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
+TEST(Progress, PlainLineForPipes) {
+  EXPECT_EQ(FormatPlainProgress(HalfOfTwoPages()), "progress 50%: pages 1/2, 1.2 kB/s, 0:35 left");
+}
+
+TEST(Timestamp, IsoWithMillisecondsInUtc) {
+  EXPECT_EQ(FormatIsoTimestamp(0), "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(FormatIsoTimestamp(1797328385123), "2026-12-15T09:53:05.123Z");
+  EXPECT_EQ(FormatIsoTimestamp(1797328385999), "2026-12-15T09:53:05.999Z");
+  // A leap day.
+  EXPECT_EQ(FormatIsoTimestamp(1709164800007), "2024-02-29T00:00:00.007Z");
+}
+
+TEST(Padding, BlanksAndNulsAroundAreTrimmedInsideKept) {
+  EXPECT_EQ(TrimPadding("SIM00001    "), "SIM00001");
+  EXPECT_EQ(TrimPadding(std::string_view("  15.12.2026\0\0", 14)), "15.12.2026");
+  EXPECT_EQ(TrimPadding("A B"), "A B");
+  EXPECT_EQ(TrimPadding("   "), "");
 }
 
 TEST(Progress, BytesConfirmedCountsPageBytesOnly) {
