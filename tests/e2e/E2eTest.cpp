@@ -5,15 +5,23 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <QByteArrayView>
+#include <QCryptographicHash>
 
 #include "platform/Cp1250.h"
 #include "tests/e2e/Processes.h"
@@ -28,6 +36,30 @@ constexpr const char* kCompleted = "Zápis programu do regulátoru úspěšně d
 constexpr const char* kCancelled = "Zápis programu do regulátoru přerušen uživatelem";
 constexpr const char* kEndedDuringWrite = "Během zápisu ukončen program";
 constexpr auto kWriteDeadline = 120s;
+
+// The first JSON line of that event; empty when there is none.
+std::string JsonEvent(const std::string& out, const std::string& event) {
+  const std::string start = "{\"event\":\"" + event + "\"";
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(start, 0) == 0) return line;
+  }
+  return {};
+}
+
+std::string LastLine(const std::string& out) {
+  std::istringstream in(out);
+  std::string last;
+  for (std::string line; std::getline(in, line);) last = line;
+  return last;
+}
+
+// The last JSON line is the finished event, and it holds the fragment.
+void ExpectFinished(const std::string& out, const std::string& fragment) {
+  const std::string last = LastLine(out);
+  EXPECT_EQ(last.rfind("{\"event\":\"finished\"", 0), 0u) << out;
+  EXPECT_NE(last.find(fragment), std::string::npos) << last;
+}
 
 std::vector<std::uint8_t> ImageBytes(int pages) {
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(pages) * 256);
@@ -169,14 +201,15 @@ TEST_P(ImageSizes, AreWrittenAndVerified) {
   EXPECT_EQ(out.rfind("{\"event\":\"start\"", 0), 0u) << out;
   EXPECT_NE(out.find("\"pages\":" + std::to_string(pages + 1) + "}"), std::string::npos);
   // The controller pads its identification fields with blanks.
-  EXPECT_NE(out.find("{\"event\":\"identification\",\"panel\":1,\"text\":\"SIM00001"),
+  EXPECT_NE(JsonEvent(out, "identification")
+                .find(R"("serial":"SIM00001","production_date":"2026-12-15"})"),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("{\"event\":\"progress\",\"page\":" + std::to_string(pages) +
+  EXPECT_NE(out.find(",\"page\":" + std::to_string(pages) +
                      ",\"subpage\":9,\"pages\":" + std::to_string(pages + 1) + ",\"percent\":100}"),
             std::string::npos);
-  EXPECT_NE(out.find("{\"event\":\"finished\",\"result\":\"written\",\"exit_code\":0}\n"),
-            std::string::npos);
+  ExpectFinished(out, "\"result\":\"written\",\"exit_code\":0,\"pages_written\":" +
+                          std::to_string(pages + 1) + "}");
   EXPECT_EQ(CliErr(), "");
 }
 
@@ -225,7 +258,7 @@ TEST_F(E2e, DifferingEchoIsLoggedOnceAndWrittenAgain) {
   EXPECT_EQ(Dump(), ImageBytes(3));
   // Page index and subpage index as they stand, both from 0.
   ExpectLog({kStarted, "Chyba zápisu (stránka/podstránka):0001/3", kCompleted});
-  EXPECT_NE(CliOut().find("{\"event\":\"echo_mismatch\",\"page\":1,\"subpage\":3}\n"),
+  EXPECT_NE(JsonEvent(CliOut(), "echo_mismatch").find(",\"page\":1,\"subpage\":3}"),
             std::string::npos);
 }
 
@@ -255,9 +288,11 @@ TEST_F(E2e, SilentControllerEndsAfterTheTimeout) {
   WriteImage(1);
   StartSim({"--silent"});
   EXPECT_EQ(RunCli({"--port", link_, "--timeout", "3", "--json"}), 5);
-  EXPECT_NE(CliOut().find("{\"event\":\"finished\",\"result\":\"timeout\",\"exit_code\":5}"),
-            std::string::npos);
-  EXPECT_NE(CliErr().find("No answer from the controller for 3 s"), std::string::npos);
+  ExpectFinished(CliOut(), "\"result\":\"no_answer\",\"cause\":\"timeout\",\"exit_code\":5");
+  EXPECT_NE(CliErr().find("no progress from the controller for 3 s; nothing was written. Check "
+                          "the A/B wires, the bus termination and the port."),
+            std::string::npos)
+      << CliErr();
   ExpectLog({kStarted, kEndedDuringWrite});
 }
 
@@ -273,14 +308,16 @@ TEST_P(StopSignals, CancelLikeTheCancelButton) {
   cliChild_->Signal(GetParam());
   const std::optional<int> code = cliChild_->Wait(10s);
   EXPECT_EQ(code, 130);
-  EXPECT_NE(CliOut().find("{\"event\":\"finished\",\"result\":\"cancelled\",\"exit_code\":130}"),
-            std::string::npos);
+  ExpectFinished(CliOut(), "\"result\":\"cancelled\",\"exit_code\":130");
   ExpectLog({kStarted, kCancelled});
 }
 
-INSTANTIATE_TEST_SUITE_P(E2e, StopSignals, ::testing::Values(SIGINT, SIGTERM), [](const auto& p) {
-  return std::string(p.param == SIGINT ? "Interrupt" : "Terminate");
-});
+INSTANTIATE_TEST_SUITE_P(E2e, StopSignals, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& p) {
+                           return std::string(p.param == SIGINT    ? "Interrupt"
+                                              : p.param == SIGTERM ? "Terminate"
+                                                                   : "HangUp");
+                         });
 
 // The controller answers at once, so answers never stop arriving: the cancel
 // must still be served between them, every time.
@@ -295,9 +332,7 @@ TEST_F(E2e, InterruptIsServedWithinASecondAgainstAnUnpacedController) {
         << CliOut();
     cliChild_->Signal(SIGINT);
     EXPECT_EQ(cliChild_->Wait(1s), 130);
-    EXPECT_NE(CliOut().find("{\"event\":\"finished\",\"result\":\"cancelled\",\"exit_code\":130}"),
-              std::string::npos)
-        << CliOut();
+    ExpectFinished(CliOut(), "\"result\":\"cancelled\",\"exit_code\":130");
     cliChild_.reset();
     StopSim();
     sim_.reset();
@@ -324,8 +359,7 @@ TEST_P(RefusedImages, EndWithThreeAndSendNothing) {
   StartSim();
   EXPECT_EQ(RunCli({"--port", link_, "--json"}), 3);
   EXPECT_NE(CliErr().find(GetParam().Message), std::string::npos) << CliErr();
-  EXPECT_NE(CliOut().find("{\"event\":\"finished\",\"result\":\"image_refused\",\"exit_code\":3}"),
-            std::string::npos);
+  ExpectFinished(CliOut(), "\"result\":\"image_refused\",\"exit_code\":3");
   ExpectNoLog();
   ExpectSimSawNothing();
 }
@@ -384,6 +418,290 @@ TEST_F(E2e, PortHeldByAnotherProgramEndsWithFour) {
   ExpectSimSawNothing();
 }
 
+// --- what a production line meets --------------------------------------------
+
+class ProductionLine;
+
+struct TLineRow {
+  const char* Name;
+  bool Sim;  // a simulator (unpaced unless SimArgs say otherwise) answers on the link
+  std::vector<std::string> SimArgs;
+  void (*Prepare)(ProductionLine&);  // the program folder before the run; may be null
+  std::vector<std::string> CliArgs;  // "LINK" stands for the simulator's link
+  void (*InChild)();                 // descriptors and limits of the cli; may be null
+  void (*During)(ProductionLine&);   // while the cli runs; may be null
+  int Exit;
+  void (*Check)(ProductionLine&);
+};
+// CTest shows the row name instead of the row's bytes.
+void PrintTo(const TLineRow& row, std::ostream* os) {
+  *os << row.Name;
+}
+
+class ProductionLine : public E2e, public ::testing::WithParamInterface<TLineRow> {
+ public:
+  using E2e::CliErr;
+  using E2e::CliOut;
+  using E2e::Dump;
+  using E2e::ExpectLog;
+  using E2e::ExpectNoLog;
+  using E2e::ExpectSimSawNothing;
+  using E2e::SimExit;
+  using E2e::WriteBytes;
+  const std::string& Dir() const { return dir_; }
+  TChild& Sim() { return *sim_; }
+
+  // A whole, correct write: the simulator checked the image, the log is complete.
+  void ExpectWritten() {
+    EXPECT_EQ(SimExit(), 0);
+    EXPECT_EQ(Dump(), ImageBytes(3));
+  }
+
+  // The SHA-256 of the image file the rows write, lower-case hex.
+  static std::string ImageSha256() {
+    const std::vector<std::uint8_t> image = ImageBytes(3);
+    return QCryptographicHash::hash(
+               QByteArrayView(image.data(), static_cast<qsizetype>(image.size())),
+               QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
+  }
+};
+
+constexpr std::string_view kLogFiller = "12/15/26 09:00:00 an earlier line of the log\r\n";
+constexpr std::size_t kLogFillerLines = 90;
+
+std::string FilledLog() {
+  std::string log;
+  for (std::size_t i = 0; i < kLogFillerLines; ++i) log += kLogFiller;
+  return log;
+}
+
+TEST_P(ProductionLine, GetsWhatItCanUse) {
+  const TLineRow& row = GetParam();
+  WriteImage(3);
+  if (row.Prepare) row.Prepare(*this);
+  if (row.Sim) StartSim(row.SimArgs);
+  std::vector<std::string> args = row.CliArgs;
+  for (std::string& a : args) {
+    if (a == "LINK") a = link_;
+  }
+  cliChild_ =
+      std::make_unique<TChild>(cli_, args, "/", dir_ + "/cli.out", dir_ + "/cli.err", [&row] {
+        if (row.InChild) row.InChild();
+      });
+  if (row.During) row.During(*this);
+  EXPECT_EQ(cliChild_->Wait(kWriteDeadline), row.Exit) << CliErr();
+  row.Check(*this);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    E2e, ProductionLine,
+    ::testing::Values(
+        TLineRow{"PipedProgressIsAPlainLineEveryTenPercent",
+                 true,
+                 {},
+                 nullptr,
+                 {"--port", "LINK"},
+                 nullptr,
+                 nullptr,
+                 0,
+                 [](ProductionLine& run) {
+                   run.ExpectWritten();
+                   std::istringstream err(run.CliErr());
+                   std::vector<std::string> lines;
+                   for (std::string line; std::getline(err, line);) lines.push_back(line);
+                   ASSERT_GE(lines.size(), 5u) << run.CliErr();
+                   EXPECT_LE(lines.size(), 10u) << run.CliErr();
+                   for (const std::string& line : lines) {
+                     EXPECT_EQ(line.rfind("progress ", 0), 0u) << line;
+                   }
+                   EXPECT_EQ(lines.back().rfind("progress 100%: pages 4/4", 0), 0u);
+                   EXPECT_EQ(run.CliErr().find_first_of("\r\x1b"), std::string::npos);
+                   EXPECT_NE(run.CliOut().find("Written: 4 pages"), std::string::npos);
+                 }},
+        TLineRow{
+            "JsonLinesCarryTimeAndImageAndEndWithFinished",
+            true,
+            {},
+            nullptr,
+            {"--port", "LINK", "--json"},
+            nullptr,
+            nullptr,
+            0,
+            [](ProductionLine& run) {
+              run.ExpectWritten();
+              const std::string out = run.CliOut();
+              const std::regex stamped(
+                  R"(\{"event":"[a-z_]+","time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z",.*\})");
+              std::istringstream in(out);
+              int count = 0;
+              for (std::string line; std::getline(in, line); ++count) {
+                EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+              }
+              EXPECT_EQ(count, 1 + 1 + 40 + 1);
+              EXPECT_NE(JsonEvent(out, "start")
+                            .find(",\"size\":768,\"sha256\":\"" + run.ImageSha256() + "\""),
+                        std::string::npos)
+                  << out;
+              ExpectFinished(out, "\"result\":\"written\"");
+            }},
+        TLineRow{"DryRunOpensThePortAndSendsNothing",
+                 true,
+                 {},
+                 nullptr,
+                 {"--port", "LINK", "--dry-run"},
+                 nullptr,
+                 nullptr,
+                 0,
+                 [](ProductionLine& run) {
+                   EXPECT_NE(run.CliOut().find("/Doru.enc (768 bytes, 3 pages, SHA-256 " +
+                                               run.ImageSha256() + ") and the port "),
+                             std::string::npos)
+                       << run.CliOut();
+                   run.ExpectNoLog();
+                   run.ExpectSimSawNothing();
+                 }},
+        TLineRow{"DryRunOfAMissingPortEndsWithFour",
+                 false,
+                 {},
+                 nullptr,
+                 {"--port", "/dev/no-such-tty", "--dry-run", "--json"},
+                 nullptr,
+                 nullptr,
+                 4,
+                 [](ProductionLine& run) {
+                   EXPECT_NE(JsonEvent(run.CliOut(), "error").find("\"code\":\"not_found\""),
+                             std::string::npos)
+                       << run.CliOut();
+                   ExpectFinished(run.CliOut(), "\"result\":\"port_unavailable\",\"exit_code\":4");
+                   run.ExpectNoLog();
+                 }},
+        TLineRow{"RequiredLogThatCannotBeAppendedSendsNothing",
+                 true,
+                 {},
+                 [](ProductionLine& run) {
+                   // Refused even to root, unlike a read-only folder.
+                   fs::create_directory(run.Dir() + "/DazeDuzaro.log");
+                 },
+                 {"--port", "LINK", "--require-log", "--json"},
+                 nullptr,
+                 nullptr,
+                 8,
+                 [](ProductionLine& run) {
+                   ExpectFinished(run.CliOut(), "\"result\":\"log_unavailable\",\"exit_code\":8");
+                   EXPECT_NE(run.CliErr().find("the log cannot be appended: " + run.Dir() +
+                                               "/DazeDuzaro.log: "),
+                             std::string::npos)
+                       << run.CliErr();
+                   run.ExpectSimSawNothing();
+                 }},
+        TLineRow{"UnwritableLogIsNeverSilent",
+                 true,
+                 {},
+                 [](ProductionLine& run) { fs::create_directory(run.Dir() + "/DazeDuzaro.log"); },
+                 {"--port", "LINK", "--json"},
+                 nullptr,
+                 nullptr,
+                 0,
+                 [](ProductionLine& run) {
+                   run.ExpectWritten();
+                   const std::string out = run.CliOut();
+                   // The start line and the completion line.
+                   std::size_t warnings = 0;
+                   for (std::size_t at = 0;
+                        (at = out.find("{\"event\":\"warning\"", at)) != std::string::npos; ++at) {
+                     ++warnings;
+                   }
+                   EXPECT_EQ(warnings, 2u) << out;
+                   ExpectFinished(out, "\"result\":\"written\"");
+                   EXPECT_NE(run.CliErr().find("warning: a log line could not be written"),
+                             std::string::npos);
+                 }},
+        TLineRow{"FullDiskLeavesTheLogWithoutATornLine",
+                 true,
+                 {},
+                 [](ProductionLine& run) {
+                   const std::string log = FilledLog();
+                   run.WriteBytes("DazeDuzaro.log", {log.begin(), log.end()});
+                 },
+                 {"--port", "LINK", "--quiet"},
+                 [] {
+                   // Room for a few bytes more than the log holds, as on a full disk.
+                   signal(SIGXFSZ, SIG_IGN);
+                   struct rlimit limit {};
+                   limit.rlim_cur = limit.rlim_max = kLogFiller.size() * kLogFillerLines + 10;
+                   setrlimit(RLIMIT_FSIZE, &limit);
+                 },
+                 nullptr,
+                 0,
+                 [](ProductionLine& run) {
+                   run.ExpectWritten();
+                   EXPECT_EQ(ReadFileText(run.Dir() + "/DazeDuzaro.log"), FilledLog());
+                   EXPECT_NE(run.CliErr().find("warning: a log line could not be written"),
+                             std::string::npos)
+                       << run.CliErr();
+                 }},
+        TLineRow{"ClosedStandardDescriptorsAreNoSignals",
+                 true,
+                 {},
+                 nullptr,
+                 {"--port", "LINK", "--json"},
+                 [] {
+                   close(STDIN_FILENO);
+                   close(STDOUT_FILENO);
+                   close(STDERR_FILENO);
+                 },
+                 nullptr,
+                 0,
+                 [](ProductionLine& run) {
+                   run.ExpectWritten();
+                   run.ExpectLog({kStarted, kCompleted});
+                 }},
+        TLineRow{"ReaderGoneFromThePipeStopsPrintingNotWriting",
+                 true,
+                 {},
+                 nullptr,
+                 {"--port", "LINK", "--json"},
+                 [] {
+                   int fds[2];
+                   if (pipe(fds) != 0) _exit(125);
+                   close(fds[0]);
+                   dup2(fds[1], STDOUT_FILENO);
+                   close(fds[1]);
+                 },
+                 nullptr,
+                 0,
+                 [](ProductionLine& run) {
+                   run.ExpectWritten();
+                   run.ExpectLog({kStarted, kCompleted});
+                 }},
+        TLineRow{"PortLostMidWriteIsStoppedPartWayAndSaidOnce",
+                 true,
+                 {"--pace"},
+                 nullptr,
+                 {"--port", "LINK", "--json"},
+                 nullptr,
+                 [](ProductionLine& run) {
+                   ASSERT_TRUE(WaitUntil(
+                       [&] { return !JsonEvent(run.CliOut(), "progress").empty(); }, 30s));
+                   run.Sim().Signal(SIGKILL);
+                   run.Sim().Wait(10s);
+                 },
+                 6,
+                 [](ProductionLine& run) {
+                   const std::string out = run.CliOut();
+                   EXPECT_NE(JsonEvent(out, "error").find("\"code\":\"lost\""), std::string::npos)
+                       << out;
+                   ExpectFinished(out,
+                                  "\"result\":\"stopped_part_way\",\"cause\":\"port_lost\","
+                                  "\"exit_code\":6");
+                   const std::string err = run.CliErr();
+                   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+                   EXPECT_NE(err.find("write it again"), std::string::npos) << err;
+                 }}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
 // --- usage -----------------------------------------------------------------
 
 struct TUsageRow {
@@ -400,7 +718,12 @@ class BadCommandLines : public E2e, public ::testing::WithParamInterface<TUsageR
 TEST_P(BadCommandLines, PrintUsageAndEndWithTwo) {
   WriteImage(1);
   EXPECT_EQ(RunCli(GetParam().Args), 2);
-  EXPECT_NE(CliErr().find("Usage: dazeduzaro-cli --port N|PATH"), std::string::npos);
+  // The reason and where to look, not the whole help.
+  const std::string err = CliErr();
+  EXPECT_EQ(err.rfind("dazeduzaro-cli: ", 0), 0u) << err;
+  EXPECT_NE(err.find("\nTry 'dazeduzaro-cli --help' for more information.\n"), std::string::npos)
+      << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
   EXPECT_EQ(CliOut(), "");
   ExpectNoLog();
 }
@@ -414,10 +737,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.Name); });
 
 TEST_F(E2e, VersionAndHelp) {
-  EXPECT_EQ(RunCli({"--version"}), 0);
-  EXPECT_EQ(CliOut(), "1.2\n");
-  EXPECT_EQ(RunCli({"--help"}), 0);
-  EXPECT_EQ(CliOut().rfind("Usage: dazeduzaro-cli --port N|PATH", 0), 0u);
+  for (const char* version : {"--version", "-V"}) {
+    EXPECT_EQ(RunCli({version}), 0);
+    EXPECT_EQ(CliOut(), "1.2\n");
+  }
+  for (const char* help : {"--help", "-h"}) {
+    EXPECT_EQ(RunCli({help}), 0);
+    EXPECT_EQ(CliOut().rfind("Usage: dazeduzaro-cli --port N|PATH", 0), 0u);
+  }
 }
 
 TEST_F(E2e, ListPortsShowsTheSettingsFileMappings) {

@@ -13,7 +13,7 @@
 
 TChild::TChild(const std::string& program, const std::vector<std::string>& args,
                const std::string& workDir, const std::string& stdoutFile,
-               const std::string& stderrFile) {
+               const std::string& stderrFile, const std::function<void()>& inChild) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -31,6 +31,7 @@ TChild::TChild(const std::string& program, const std::vector<std::string>& args,
     }
     const int devNull = open("/dev/null", O_RDONLY);
     if (devNull >= 0) dup2(devNull, STDIN_FILENO);
+    if (inChild) inChild();
     execv(program.c_str(), argv.data());
     _exit(127);
   }

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -12,8 +13,12 @@
 class TChild {
  public:
   // Starts program with args in workDir; stdout and stderr go to the files.
+  // inChild runs in the child just before the program replaces it (after the
+  // output files are in place), for descriptor and limit changes; only
+  // async-signal-safe calls belong there.
   TChild(const std::string& program, const std::vector<std::string>& args,
-         const std::string& workDir, const std::string& stdoutFile, const std::string& stderrFile);
+         const std::string& workDir, const std::string& stdoutFile, const std::string& stderrFile,
+         const std::function<void()>& inChild = {});
   ~TChild();  // kills and reaps a child that still runs
   TChild(const TChild&) = delete;
   TChild& operator=(const TChild&) = delete;
