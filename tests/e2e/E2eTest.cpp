@@ -646,7 +646,7 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  {},
                  nullptr,
-                 {"--port", "LINK", "--json"},
+                 {"--port", "LINK"},
                  [] {
                    close(STDIN_FILENO);
                    close(STDOUT_FILENO);
