@@ -134,6 +134,23 @@ TEST_F(MainFormWriteTest, ClickedWriteRunsToTheSuccessBox) {
   EXPECT_FALSE(form.hhALed1->isEnabled());
 }
 
+// The start and completion lines report a failure with the box the echo
+// line always had; the write itself goes on to its end.
+TEST_F(MainFormWriteTest, UnwritableLogBringsUpTheLogBoxForTheStartAndTheEnd) {
+  ASSERT_TRUE(QDir(QString::fromStdString(Folder())).mkdir(QStringLiteral("DazeDuzaro.log")));
+  TMainForm& form = OpenShownForm();
+  TBoxCloser closer;
+  QTest::mouseClick(form.Btn_ZapsatProgram, Qt::LeftButton);
+  ASSERT_TRUE(RunUntil([&] { return closer.Seen.size() == 3u; }, 60000));
+  const QString logBox = QStringLiteral("Chyba při zápisu do logovacího souboru!");
+  EXPECT_EQ(closer.Seen[0].Text, logBox);
+  EXPECT_EQ(closer.Seen[0].Title, QStringLiteral("DAZEduzaro"));
+  EXPECT_EQ(closer.Seen[1].Text, logBox);
+  EXPECT_EQ(closer.Seen[2].Text, kSuccess);
+  EXPECT_EQ(controller_.Memory().size(), 10u * (kImagePages + 1));
+  EXPECT_TRUE(form.Btn_ZapsatProgram->isEnabled());
+}
+
 TEST_F(MainFormWriteTest, ControllerTextIsShownLiterally) {
   controller_.SetIdentification(0, "<b>x</b>");
   TMainForm& form = OpenShownForm();
