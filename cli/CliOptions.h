@@ -11,8 +11,8 @@ enum TExitCode : int {
   kExitUsage = 2,
   kExitImageRefused = 3,
   kExitPortUnavailable = 4,
-  kExitNoAnswer = 5,        // no controller answered; nothing of the image went out
-  kExitStoppedPartWay = 6,  // subpages went out, the write did not end: write again
+  kExitNoAnswer = 5,            // no controller answered; nothing of the image went out
+  kExitStoppedPartWay = 6,      // subpages went out, the write did not end: write again
   kExitBrokenInstallation = 7,  // the Windows-1250 code converter is missing; nothing sent
   kExitLogUnavailable = 8,      // --require-log and the log cannot be appended; nothing sent
   kExitCancelled = 130,

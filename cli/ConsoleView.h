@@ -16,13 +16,13 @@
 
 enum class TCliResult {
   Written,
-  Checked,          // --dry-run found image, settings and port fit
-  Cancelled,        // SIGINT/SIGTERM/SIGHUP, through the engine's cancel
-  NoAnswer,         // ended before the first subpage went out
-  StoppedPartWay,   // ended after subpages went out: the program is incomplete
-  ImageRefused,     // missing, wrong size, unreadable or empty image
-  PortUnavailable,  // the port did not open
-  LogUnavailable,   // --require-log and the log cannot be appended
+  Checked,             // --dry-run found image, settings and port fit
+  Cancelled,           // SIGINT/SIGTERM/SIGHUP, through the engine's cancel
+  NoAnswer,            // ended before the first subpage went out
+  StoppedPartWay,      // ended after subpages went out: the program is incomplete
+  ImageRefused,        // missing, wrong size, unreadable or empty image
+  PortUnavailable,     // the port did not open
+  LogUnavailable,      // --require-log and the log cannot be appended
   BrokenInstallation,  // the Windows-1250 code converter is missing
 };
 

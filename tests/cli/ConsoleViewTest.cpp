@@ -385,8 +385,10 @@ INSTANTIATE_TEST_SUITE_P(
                 5, R"(no_answer","cause":"port_lost","exit_code":5,"pages_written":0})",
                 "nothing was written"},
         TEndRow{"DryRunChecked",
-                [](TConsoleView& v) { v.Checked(TImageFacts{256, "ab01"}, 1); }, 0,
-                R"(checked","exit_code":0,"pages_written":0})", ""}),
+                [](TConsoleView& v) {
+                  v.Checked(TImageFacts{256, "ab01"}, 1);
+                },
+                0, R"(checked","exit_code":0,"pages_written":0})", ""}),
     [](const auto& p) { return std::string(p.param.Name); });
 
 TEST_F(ConsoleViewTest, LostPortIsReportedOnceAndFinishedStaysLast) {
@@ -427,12 +429,11 @@ TEST_P(ImageRefusalCodes, NameTheKindAndTheImageInTheJsonError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, ImageRefusalCodes,
-    ::testing::Values(TRefusalCodeRow{"Missing", TRefusalKind::ImageMissing, "image_missing"},
-                      TRefusalCodeRow{"WrongSize", TRefusalKind::ImageWrongSize,
-                                      "image_wrong_size"},
-                      TRefusalCodeRow{"Empty", TRefusalKind::ImageEmpty, "image_empty"},
-                      TRefusalCodeRow{"Unreadable", TRefusalKind::ImageUnreadable,
-                                      "image_unreadable"}),
+    ::testing::Values(
+        TRefusalCodeRow{"Missing", TRefusalKind::ImageMissing, "image_missing"},
+        TRefusalCodeRow{"WrongSize", TRefusalKind::ImageWrongSize, "image_wrong_size"},
+        TRefusalCodeRow{"Empty", TRefusalKind::ImageEmpty, "image_empty"},
+        TRefusalCodeRow{"Unreadable", TRefusalKind::ImageUnreadable, "image_unreadable"}),
     [](const auto& p) { return std::string(p.param.Name); });
 
 TEST_F(ConsoleViewTest, DryRunTellsTheImageDigestAndEndsWithFinished) {
