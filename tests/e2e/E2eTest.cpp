@@ -389,9 +389,7 @@ TEST_F(E2e, MissingCodeConverterEndsWithSevenAndSendsNothing) {
   EXPECT_EQ(cliChild_->Wait(kWriteDeadline), 7);
   EXPECT_NE(CliErr().find("broken installation: iconv cannot convert"), std::string::npos)
       << CliErr();
-  EXPECT_NE(CliOut().find(R"({"event":"finished","result":"broken_installation","exit_code":7})"),
-            std::string::npos)
-      << CliOut();
+  ExpectFinished(CliOut(), R"("result":"broken_installation","exit_code":7,"pages_written":0})");
   ExpectNoLog();
   ExpectSimSawNothing();
 }
