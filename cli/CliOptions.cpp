@@ -15,23 +15,22 @@ constexpr const char* kUsage =
     "Writes the firmware image into the controller over a serial port.\n"
     "\n"
     "  --port N|PATH      port number 1-25 (Com N: key Com<N> in section ComPort of\n"
-    "                     DazeDuzaro.ini in the program's folder, else /dev/ttyS<N-1>)\n"
+    "                     the settings file below, else /dev/ttyS<N-1>)\n"
     "                     or a device path used as it is\n"
-    "  --image FILE       image to write (default: Doru.enc in the program's folder)\n"
+    "  --image FILE       image to write (default: the default image below)\n"
     "  --timeout SECONDS  give up after that many seconds without an answer\n"
     "                     (default 30; 0 waits for ever)\n"
     "  --json             one JSON object a line on standard output\n"
     "  --quiet            print errors only\n"
     "  --list-ports       list serial devices (by-id link, driver, USB VID:PID, maker,\n"
     "                     product, serial number) and the Com numbers they map to\n"
-    "  --map-port N=DEVICE  write Com<N>=DEVICE into DazeDuzaro.ini, keeping the rest;\n"
+    "  --map-port N=DEVICE  write Com<N>=DEVICE into the settings file, keeping the rest;\n"
     "                     DEVICE is an absolute path, best a /dev/serial/by-id link;\n"
     "                     a device not present now is written with a warning;\n"
     "                     exit 1 when the settings file cannot be read or written\n"
     "  --version          print the version\n"
     "  --help             print this help\n"
     "\n"
-    "The log goes to DazeDuzaro.log in the program's folder.\n"
     "Exit codes: 0 written, 2 usage, 3 image refused, 4 port cannot be opened,\n"
     "            5 no answer within the timeout or port lost, 130 cancelled (SIGINT/SIGTERM)\n";
 
@@ -101,6 +100,16 @@ TCliParse ParseMapping(const std::string& value) {
 
 const char* UsageText() {
   return kUsage;
+}
+
+std::string FilesText(const TProgramFiles& files) {
+  std::string text = files.Place == TFilesPlace::ProgramFolder
+                         ? "Files (beside the program; its folder is writable):\n"
+                         : "Files (the user's folders; the program's folder is not writable):\n";
+  text += "  settings       " + files.SettingsFile + "\n";
+  text += "  log            " + files.LogFile + "\n";
+  text += "  default image  " + files.ImageFile + "\n";
+  return text;
 }
 
 TCliParse ParseCliOptions(const std::vector<std::string>& args) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "funkce/ProgramFiles.h"
+
 // Exit codes; scripts on production lines depend on them.
 enum TExitCode : int {
   kExitWritten = 0,
@@ -50,3 +52,6 @@ TCliParse ParseCliOptions(const std::vector<std::string>& args);
 
 // The usage and help text, ending in a newline.
 const char* UsageText();
+
+// The files in use and why there, for the end of the help.
+std::string FilesText(const TProgramFiles& files);

@@ -26,7 +26,7 @@ std::string DeviceOf(TWriteDriver& driver, int portNumber) {
 
 }  // namespace
 
-int RunWrite(const TCliOptions& o, const std::string& programFolder) {
+int RunWrite(const TCliOptions& o, const TProgramFiles& files) {
   TConsoleSettings settings;
   settings.Json = o.Json;
   settings.Quiet = o.Quiet;
@@ -45,8 +45,8 @@ int RunWrite(const TCliOptions& o, const std::string& programFolder) {
     return *view.ExitCode();
   }
 
-  TWriteDriver engine(view, programFolder);
-  engine.SetImagePath(o.ImagePath.value_or(programFolder + TWriteDriver::kImageFileName));
+  TWriteDriver engine(view, files);
+  if (o.ImagePath) engine.SetImagePath(*o.ImagePath);
   view.SetImage(engine.ImagePath());
   view.SetDevice(o.PortNumber > 0 ? DeviceOf(engine, o.PortNumber) : o.PortPath);
 

@@ -8,6 +8,7 @@
 #include "cli/CliRun.h"
 #include "cli/PortListing.h"
 #include "driver/WriteDriver.h"
+#include "funkce/ProgramFiles.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
@@ -18,7 +19,8 @@ int main(int argc, char** argv) {
   }
   switch (parsed.Options.Mode) {
     case TCliMode::Help:
-      std::cout << UsageText();
+      std::cout << UsageText() << '\n'
+                << FilesText(ResolveProgramFiles(ExecutableFolder(), CurrentUserEnvironment()));
       return kExitWritten;
     case TCliMode::Version:
       std::cout << TWriteDriver::kVersion << '\n';
@@ -30,16 +32,15 @@ int main(int argc, char** argv) {
   }
 
   QCoreApplication app(argc, argv);
-  // Every file of the program lives beside the executable, whatever the working directory.
-  const std::string programFolder = QCoreApplication::applicationDirPath().toStdString() + "/";
-  const std::string settingsFile = programFolder + TWriteDriver::kSettingsFileName;
+  // Beside the executable or in the user's folders, whatever the working directory.
+  const TProgramFiles files = ResolveProgramFiles(ExecutableFolder(), CurrentUserEnvironment());
   if (parsed.Options.Mode == TCliMode::ListPorts) {
-    ListPorts(settingsFile, TSystemRoots{}, parsed.Options.Json, std::cout, std::cerr);
+    ListPorts(files.SettingsFile, TSystemRoots{}, parsed.Options.Json, std::cout, std::cerr);
     return kExitWritten;
   }
   if (parsed.Options.Mode == TCliMode::MapPort) {
-    return MapPort(settingsFile, parsed.Options.MapNumber, parsed.Options.MapDevice, std::cout,
-                   std::cerr);
+    return MapPort(files.SettingsFile, parsed.Options.MapNumber, parsed.Options.MapDevice,
+                   std::cout, std::cerr);
   }
-  return RunWrite(parsed.Options, programFolder);
+  return RunWrite(parsed.Options, files);
 }
