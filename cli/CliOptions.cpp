@@ -16,9 +16,9 @@ constexpr const char* kUsage =
     "Writes the firmware image into the controller over a serial port.\n"
     "\n"
     "  --port N|PATH      port number 1-25 (Com N: key Com<N> in section ComPort of\n"
-    "                     DazeDuzaro.ini in the program's folder, else /dev/ttyS<N-1>)\n"
+    "                     the settings file below, else /dev/ttyS<N-1>)\n"
     "                     or a device path used as it is\n"
-    "  --image FILE       image to write (default: Doru.enc in the program's folder)\n"
+    "  --image FILE       image to write (default: the default image below)\n"
     "  --timeout SECONDS  give up after that many seconds without an answer\n"
     "                     (default 30; 0 waits for ever)\n"
     "  --json             one JSON object a line on standard output\n"
@@ -28,14 +28,13 @@ constexpr const char* kUsage =
     "  --require-log      refuse to start unless the log can be appended\n"
     "  --list-ports       list serial devices (by-id link, driver, USB VID:PID, maker,\n"
     "                     product, serial number) and the Com numbers they map to\n"
-    "  --map-port N=DEVICE  write Com<N>=DEVICE into DazeDuzaro.ini, keeping the rest;\n"
+    "  --map-port N=DEVICE  write Com<N>=DEVICE into the settings file, keeping the rest;\n"
     "                     DEVICE is an absolute path, best a /dev/serial/by-id link;\n"
     "                     a device not present now is written with a warning;\n"
     "                     exit 1 when the settings file cannot be read or written\n"
     "  -V, --version      print the version\n"
     "  -h, --help         print this help\n"
     "\n"
-    "The log goes to DazeDuzaro.log in the program's folder.\n"
     "Exit codes: 0 written, 2 usage, 3 image refused, 4 port cannot be opened,\n"
     "            5 no controller answered (nothing written),\n"
     "            6 stopped part-way (the controller holds an incomplete program: write again),\n"
@@ -113,6 +112,16 @@ const char* UsageText() {
 
 std::string UsageErrorText(const std::string& error) {
   return "dazeduzaro-cli: " + error + "\nTry 'dazeduzaro-cli --help' for more information.\n";
+}
+
+std::string FilesText(const TProgramFiles& files) {
+  std::string text = files.Place == TFilesPlace::ProgramFolder
+                         ? "Files (beside the program; its folder is writable):\n"
+                         : "Files (the user's folders; the program's folder is not writable):\n";
+  text += "  settings       " + files.SettingsFile + "\n";
+  text += "  log            " + files.LogFile + "\n";
+  text += "  default image  " + files.ImageFile + "\n";
+  return text;
 }
 
 TCliParse ParseCliOptions(const std::vector<std::string>& args) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "funkce/ProgramFiles.h"
+
 // Exit codes; scripts on production lines depend on them.
 enum TExitCode : int {
   kExitWritten = 0,
@@ -55,3 +57,6 @@ const char* UsageText();
 
 // What a refused command line prints: the reason and where to look, two lines.
 std::string UsageErrorText(const std::string& error);
+
+// The files in use and why there, for the end of the help.
+std::string FilesText(const TProgramFiles& files);

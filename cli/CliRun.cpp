@@ -56,7 +56,7 @@ TImageFacts FactsOf(std::span<const TPage> imagePages) {
 
 }  // namespace
 
-int RunWrite(const TCliOptions& o, const std::string& programFolder) {
+int RunWrite(const TCliOptions& o, const TProgramFiles& files) {
   TConsoleSettings settings;
   settings.Json = o.Json;
   settings.Quiet = o.Quiet;
@@ -84,8 +84,8 @@ int RunWrite(const TCliOptions& o, const std::string& programFolder) {
     return *view.ExitCode();
   }
 
-  TWriteDriver engine(view, programFolder);
-  engine.SetImagePath(o.ImagePath.value_or(programFolder + TWriteDriver::kImageFileName));
+  TWriteDriver engine(view, files);
+  if (o.ImagePath) engine.SetImagePath(*o.ImagePath);
   view.SetImage(engine.ImagePath());
   view.SetDevice(o.PortNumber > 0 ? DeviceOf(engine, o.PortNumber) : o.PortPath);
   view.SetImageFactsSource([&engine] {
@@ -95,7 +95,7 @@ int RunWrite(const TCliOptions& o, const std::string& programFolder) {
   });
 
   if (o.RequireLog) {
-    const std::string log = programFolder + TWriteDriver::kLogFileName;
+    const std::string& log = files.LogFile;
     int error = 0;
     if (!CanAppendToFile(log, &error)) {
       view.Finish(TCliResult::LogUnavailable, "the log cannot be appended: " + log + ": " +

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cli/CliOptions.h"
+#include "funkce/ProgramFiles.h"
 
 // Writes the image as the options say and returns the exit code.
-// programFolder ends with the path separator.
-int RunWrite(const TCliOptions& options, const std::string& programFolder);
+int RunWrite(const TCliOptions& options, const TProgramFiles& files);

@@ -10,6 +10,7 @@
 #include "cli/CliRun.h"
 #include "cli/PortListing.h"
 #include "driver/WriteDriver.h"
+#include "funkce/ProgramFiles.h"
 #include "platform/StandardFds.h"
 
 int main(int argc, char** argv) {
@@ -26,7 +27,8 @@ int main(int argc, char** argv) {
   }
   switch (parsed.Options.Mode) {
     case TCliMode::Help:
-      std::cout << UsageText();
+      std::cout << UsageText() << '\n'
+                << FilesText(ResolveProgramFiles(ExecutableFolder(), CurrentUserEnvironment()));
       return kExitWritten;
     case TCliMode::Version:
       std::cout << TWriteDriver::kVersion << '\n';
@@ -38,16 +40,15 @@ int main(int argc, char** argv) {
   }
 
   QCoreApplication app(argc, argv);
-  // Every file of the program lives beside the executable, whatever the working directory.
-  const std::string programFolder = QCoreApplication::applicationDirPath().toStdString() + "/";
-  const std::string settingsFile = programFolder + TWriteDriver::kSettingsFileName;
+  // Beside the executable or in the user's folders, whatever the working directory.
+  const TProgramFiles files = ResolveProgramFiles(ExecutableFolder(), CurrentUserEnvironment());
   if (parsed.Options.Mode == TCliMode::ListPorts) {
-    ListPorts(settingsFile, TSystemRoots{}, parsed.Options.Json, std::cout, std::cerr);
+    ListPorts(files.SettingsFile, TSystemRoots{}, parsed.Options.Json, std::cout, std::cerr);
     return kExitWritten;
   }
   if (parsed.Options.Mode == TCliMode::MapPort) {
-    return MapPort(settingsFile, parsed.Options.MapNumber, parsed.Options.MapDevice, std::cout,
-                   std::cerr);
+    return MapPort(files.SettingsFile, parsed.Options.MapNumber, parsed.Options.MapDevice,
+                   std::cout, std::cerr);
   }
-  return RunWrite(parsed.Options, programFolder);
+  return RunWrite(parsed.Options, files);
 }

@@ -34,10 +34,10 @@ void WaitForLineTime(std::uint32_t started, std::uint32_t bytes, std::uint32_t b
 
 }  // namespace
 
-TWriteDriver::TWriteDriver(IWriteView& view, std::string programFolder, QObject* owner)
+TWriteDriver::TWriteDriver(IWriteView& view, TProgramFiles files, QObject* owner)
     : view_(view),
-      programFolder_(std::move(programFolder)),
-      imagePath_(programFolder_ + kImageFileName),
+      files_(std::move(files)),
+      imagePath_(files_.ImageFile),
       port_(new TCommPortDriver(owner)),
       ownsPort_(owner == nullptr) {
   port_->SetBaudRateValue(geometry::kBaudRate);
@@ -51,7 +51,7 @@ TWriteDriver::TWriteDriver(IWriteView& view, std::string programFolder, QObject*
   port_->OnReceiveData = [this](TCommPortDriver*, const std::uint8_t* data, std::uint32_t size) {
     ReceiveData(data, size);
   };
-  const std::string settingsFile = programFolder_ + kSettingsFileName;
+  const std::string settingsFile = files_.SettingsFile;
   port_->SetDeviceMapper(
       [settingsFile](int portNumber) { return MapPortNumber(settingsFile, portNumber); });
   port_->OnPortLost = [this](TCommPortDriver*, TPortError, const std::string& message) {
@@ -199,7 +199,7 @@ void TWriteDriver::Handle(const TWriteEvent& event) {
           },
           [&](const we::LogLine& e) {
             std::string reason;
-            if (!AppendLogLine(programFolder_ + kLogFileName, e.Text, reason)) {
+            if (!AppendLogLine(files_.LogFile, e.Text, reason)) {
               view_.LogWriteFailed(reason);
             }
           },

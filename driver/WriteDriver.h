@@ -14,6 +14,7 @@
 
 #include "driver/WriteView.h"
 #include "engine/WriteCore.h"
+#include "funkce/ProgramFiles.h"
 
 class TCommPortDriver;
 class TSuperTimer;
@@ -21,20 +22,18 @@ class TSuperTimer;
 class TWriteDriver {
  public:
   static constexpr const char* kVersion = "1.2";
-  static constexpr const char* kImageFileName = "Doru.enc";
-  static constexpr const char* kSettingsFileName = "DazeDuzaro.ini";
-  static constexpr const char* kLogFileName = "DazeDuzaro.log";
 
-  // programFolder ends with the path separator. The port component is created
-  // with the given Qt owner (or owned here without one); numbered ports map to
-  // devices through the settings file (key Com<n> in ComPort).
-  TWriteDriver(IWriteView& view, std::string programFolder, QObject* owner = nullptr);
+  // files: the settings, the log and the default image (see ProgramFiles.h).
+  // The port component is created with the given Qt owner (or owned here
+  // without one); numbered ports map to devices through the settings file
+  // (key Com<n> in ComPort).
+  TWriteDriver(IWriteView& view, TProgramFiles files, QObject* owner = nullptr);
   ~TWriteDriver();
   TWriteDriver(const TWriteDriver&) = delete;
   TWriteDriver& operator=(const TWriteDriver&) = delete;
 
-  const std::string& ProgramFolder() const { return programFolder_; }
-  // The image a write loads; program folder + "Doru.enc" unless set.
+  const TProgramFiles& Files() const { return files_; }
+  // The image a write loads; the default image unless set.
   void SetImagePath(std::string path) { imagePath_ = std::move(path); }
   const std::string& ImagePath() const { return imagePath_; }
 
@@ -103,7 +102,7 @@ class TWriteDriver {
   void OnPortLost(const std::string& systemMessage);
 
   IWriteView& view_;
-  std::string programFolder_;
+  TProgramFiles files_;
   std::string imagePath_;
   TWriteCore core_;
   TCommPortDriver* port_;

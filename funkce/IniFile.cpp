@@ -141,7 +141,8 @@ TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {
       break;
     }
     std::size_t end = newline;
-    std::string eol = "\n";
+    // A view, not a string assigned from a literal: GCC 12 at -O3 warns falsely on that.
+    std::string_view eol = "\n";
     if (end > start && text[end - 1] == '\r') {
       --end;
       eol = "\r\n";
@@ -150,7 +151,7 @@ TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {
       eol_ = eol;
       eolSeen = true;
     }
-    lines_.push_back({std::string(text.substr(start, end - start)), std::move(eol)});
+    lines_.push_back({std::string(text.substr(start, end - start)), std::string(eol)});
     start = newline + 1;
   }
   if (!HasSectionOrOnlyComments()) {

@@ -236,7 +236,8 @@ void WriteSetting(const std::string& fileName, const std::string& section, const
       text = FormatFloat(ToFloat(value));
       break;
     case skBoolean:
-      text = ToBoolean(value) ? "1" : "0";
+      // One character, not a literal assigned: GCC 12 at -O3 warns falsely on that.
+      text.assign(1, ToBoolean(value) ? '1' : '0');
       break;
     default:
       return;

@@ -2,7 +2,6 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QFont>
 #include <QLabel>
 #include <QPushButton>
@@ -10,6 +9,7 @@
 #include <QShowEvent>
 #include <QStatusBar>
 #include <cstdint>
+#include <utility>
 #include <variant>
 
 #include "funkce/funkce.h"
@@ -52,13 +52,11 @@ class TScreenCentredBox : public QMessageBox {
 
 }  // namespace
 
-TMainForm::TMainForm(const QString& programFolder, QWidget* parent)
+TMainForm::TMainForm(TProgramFiles files, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      programFolder_(programFolder.isEmpty()
-                         ? (QCoreApplication::applicationDirPath() + QLatin1Char('/')).toStdString()
-                         : programFolder.toStdString()) {
+      files_(std::move(files)) {
   CreateControls();
   FormCreate();
 }
@@ -145,12 +143,11 @@ void TMainForm::FormCreate() {
                  QString::fromLatin1(TWriteDriver::kVersion));
   Lbl_VyrobniCislo->clear();
   Lbl_DatumVyroby->clear();
-  driver_ = std::make_unique<TWriteDriver>(*this, programFolder_, this);
+  driver_ = std::make_unique<TWriteDriver>(*this, files_, this);
   Tmr_SendTLG = &driver_->ResendTimer();
 
   const TSettingValue saved =
-      ReadSetting(programFolder_ + TWriteDriver::kSettingsFileName, kSettingsSection, kSettingsKey,
-                  std::int32_t{1}, skInteger);
+      ReadSetting(files_.SettingsFile, kSettingsSection, kSettingsKey, std::int32_t{1}, skInteger);
   const int index = std::get<std::int32_t>(saved) - 1;
   if (index >= 0 && index < Cmb_ComPort->count()) Cmb_ComPort->setCurrentIndex(index);
 }
@@ -184,7 +181,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   Btn_ZapsatProgram->setEnabled(false);
   Btn_Prerusit->setEnabled(false);
   try {
-    WriteSetting(programFolder_ + TWriteDriver::kSettingsFileName, kSettingsSection, kSettingsKey,
+    WriteSetting(files_.SettingsFile, kSettingsSection, kSettingsKey,
                  std::int32_t{Cmb_ComPort->currentIndex() + 1}, skInteger);
   } catch (const ESettingsError& e) {
     // The window closes all the same: its port is gone.

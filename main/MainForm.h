@@ -10,6 +10,7 @@
 
 #include "driver/WriteDriver.h"
 #include "driver/WriteView.h"
+#include "funkce/ProgramFiles.h"
 
 class QCloseEvent;
 class QShowEvent;
@@ -31,9 +32,8 @@ inline constexpr const char* kApplicationTitle = "DAZEduzaro";
 class TMainForm : public QWidget, public IWriteView {
   Q_OBJECT
  public:
-  // programFolder ends with the path separator; empty means the folder of
-  // the executable, where the image, the settings and the log live.
-  explicit TMainForm(const QString& programFolder = QString(), QWidget* parent = nullptr);
+  // files: where the settings, the log and the image live (see ProgramFiles.h).
+  explicit TMainForm(TProgramFiles files, QWidget* parent = nullptr);
   ~TMainForm() override;
   TMainForm(const TMainForm&) = delete;
   TMainForm& operator=(const TMainForm&) = delete;
@@ -52,7 +52,6 @@ class TMainForm : public QWidget, public IWriteView {
 
   // The three panels of StatusBar, left to right.
   QLabel* StatusPanel(int index) const { return panels_[index]; }
-  const std::string& ProgramFolder() const { return programFolder_; }
   // The one driver; after the close it holds no port.
   TWriteDriver* Driver() const { return driver_.get(); }
 
@@ -86,7 +85,7 @@ class TMainForm : public QWidget, public IWriteView {
   void LogWriteFailed(const std::string& reason) override;
 
   QLabel* panels_[3] = {};
-  std::string programFolder_;
+  TProgramFiles files_;
   std::unique_ptr<TWriteDriver> driver_;
   bool centred_ = false;
 };

@@ -23,7 +23,7 @@ if [ "$mode" = window ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" 
   exit 2
 fi
 
-"$root/scripts/deps.sh"
+"$root/scripts/deps.sh" build
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target dazeduzaro-cli dazeduzaro-sim dazeduzaro -j "$(nproc)"
 

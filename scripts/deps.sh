@@ -1,31 +1,65 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the screenshot need,
-# and any named as arguments, when one is missing. Needs root (or sudo) only
-# when something is missing. Usage: scripts/deps.sh [extra-package...]
+# Installs the Debian packages a job needs, when one is missing. Needs root (or
+# sudo) only then; without either it names the packages and stops.
+# Usage: scripts/deps.sh [build] [test] [screenshot] [extra-package...]
+#   build       compiler, CMake and Qt: enough for the three programs
+#   test        GoogleTest, Google Benchmark, clang-format, dpkg-dev (the .deb
+#               test), desktop-file-utils and groff (the installed files) and a
+#               Czech locale, on top of build
+#   screenshot  Xvfb, a window manager and the picture tools
+# With no job named, build and test. Any other word is a package to install too.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
-          clang-format xvfb xauth xdotool imagemagick openbox x11-utils locales "$@")
+build=(cmake g++ make pkg-config qt6-base-dev)
+test=(libgtest-dev libgmock-dev libbenchmark-dev clang-format dpkg-dev desktop-file-utils groff-base
+      locales)
+screenshot=(xvfb xauth xdotool imagemagick openbox x11-utils)
 
-# A Czech locale, so the tests also see a decimal comma and Czech dates.
-ensure_locale() {
-  locale -a 2>/dev/null | grep -qi '^cs_CZ\.utf-\?8$' && return 0
-  $sudo localedef -i cs_CZ -f UTF-8 cs_CZ.UTF-8
-}
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
+packages=()
+extra=()
+locale=false
+jobs=0
+for arg in "$@"; do
+  case "$arg" in
+    build) packages+=("${build[@]}") jobs=$((jobs + 1)) ;;
+    test) packages+=("${build[@]}" "${test[@]}") locale=true jobs=$((jobs + 1)) ;;
+    screenshot) packages+=("${screenshot[@]}") jobs=$((jobs + 1)) ;;
+    *) extra+=("$arg") ;;
+  esac
+done
+if [ "$jobs" -eq 0 ]; then
+  packages+=("${build[@]}" "${test[@]}")
+  locale=true
+fi
+packages+=(${extra[@]+"${extra[@]}"})
 
 missing=()
 for p in "${packages[@]}"; do
+  [[ " ${missing[*]-} " == *" $p "* ]] && continue
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [ ${#missing[@]} -eq 0 ]; then
-  ensure_locale
-  exit 0
+# A Czech locale, so the tests also see a decimal comma and Czech dates.
+need_locale=false
+if $locale && ! locale -a 2>/dev/null | grep -qi '^cs_CZ\.utf-\?8$'; then need_locale=true; fi
+if [ ${#missing[@]} -eq 0 ] && ! $need_locale; then exit 0; fi
+
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    {
+      echo "deps.sh: this needs root, and sudo is not installed. As root, run:"
+      [ ${#missing[@]} -eq 0 ] || echo "  apt-get install --no-install-recommends ${missing[*]}"
+      ! $need_locale || echo "  localedef -i cs_CZ -f UTF-8 cs_CZ.UTF-8"
+    } >&2
+    exit 1
+  fi
+  as_root=(sudo)
 fi
 
-echo "Installing: ${missing[*]}" >&2
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-ensure_locale
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "Installing: ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  "${as_root[@]}" apt-get update -qq
+  "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+if $need_locale; then "${as_root[@]}" localedef -i cs_CZ -f UTF-8 cs_CZ.UTF-8; fi

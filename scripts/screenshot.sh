@@ -13,7 +13,7 @@ for program in dazeduzaro dazeduzaro-sim; do
   [ -x "$bin/$program" ] || { echo "$bin/$program is missing: build first" >&2; exit 1; }
 done
 for tool in Xvfb xdotool import convert openbox xprop; do
-  command -v "$tool" >/dev/null || { "$root/scripts/deps.sh"; break; }
+  command -v "$tool" >/dev/null || { "$root/scripts/deps.sh" screenshot; break; }
 done
 
 work="$(mktemp -d)"

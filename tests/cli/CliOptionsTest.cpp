@@ -253,4 +253,18 @@ TEST(Usage, ErrorIsOneLineAndAPointerToTheHelp) {
             "Try 'dazeduzaro-cli --help' for more information.\n");
 }
 
+TEST(Usage, FilesTextNamesEachFileAndWhyItIsThere) {
+  const std::string beside = FilesText(ProgramFilesIn("/opt/dz/"));
+  EXPECT_NE(beside.find("beside the program"), std::string::npos) << beside;
+  EXPECT_NE(beside.find("settings       /opt/dz/DazeDuzaro.ini\n"), std::string::npos) << beside;
+  EXPECT_NE(beside.find("log            /opt/dz/DazeDuzaro.log\n"), std::string::npos) << beside;
+  EXPECT_NE(beside.find("default image  /opt/dz/Doru.enc\n"), std::string::npos) << beside;
+
+  const TProgramFiles user{TFilesPlace::UserFolders, "/c/dazeduzaro/DazeDuzaro.ini",
+                           "/s/dazeduzaro/DazeDuzaro.log", "/c/dazeduzaro/Doru.enc"};
+  const std::string text = FilesText(user);
+  EXPECT_NE(text.find("not writable"), std::string::npos) << text;
+  EXPECT_NE(text.find("log            /s/dazeduzaro/DazeDuzaro.log\n"), std::string::npos) << text;
+}
+
 }  // namespace

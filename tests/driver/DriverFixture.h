@@ -27,7 +27,7 @@ class DriverFixture : public ::testing::Test {
     std::string pattern = (std::filesystem::temp_directory_path() / "driver.XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     folder_ = pattern + "/";
-    driver_ = std::make_unique<TWriteDriver>(view_, folder_);
+    driver_ = std::make_unique<TWriteDriver>(view_, ProgramFilesIn(folder_));
   }
   void TearDown() override {
     driver_.reset();

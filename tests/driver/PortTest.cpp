@@ -88,7 +88,7 @@ class PtyPortTest : public ::testing::Test {
 
   PtyPair pty_;
   RecordingView view_;
-  TWriteDriver driver_{view_, "/nonexistent/"};
+  TWriteDriver driver_{view_, ProgramFilesIn("/nonexistent/")};
 };
 
 TEST_F(PtyPortTest, TransmitWritesTheBytesAsTheyAre) {
@@ -133,7 +133,7 @@ TEST_F(PtyPortTest, ReceivedBytesReachTheHandler) {
 
 TEST_F(PtyPortTest, SecondDriverCannotOpenTheSameDevice) {
   RecordingView otherView;
-  TWriteDriver other(otherView, "/nonexistent/");
+  TWriteDriver other(otherView, ProgramFilesIn("/nonexistent/"));
   other.Port().SetPortName(pty_.SlavePath());
   EXPECT_FALSE(other.OpenPort(4800));
   EXPECT_FALSE(other.Port().Connected());
@@ -161,7 +161,7 @@ TEST_F(PtyPortTest, ClosePortThenDtrDoesNothing) {
 TEST_F(PtyPortTest, DestroyingTheDriverClosesThePort) {
   {
     RecordingView otherView;
-    TWriteDriver temporary(otherView, "/nonexistent/");
+    TWriteDriver temporary(otherView, ProgramFilesIn("/nonexistent/"));
     temporary.Port().SetPortName(pty_.SlavePath());
     driver_.ClosePort();
     ASSERT_TRUE(temporary.OpenPort(4800));
@@ -171,7 +171,7 @@ TEST_F(PtyPortTest, DestroyingTheDriverClosesThePort) {
 
 TEST(PortOpen, MissingDeviceFailsAndStaysClosed) {
   RecordingView view;
-  TWriteDriver driver(view, "/nonexistent/");
+  TWriteDriver driver(view, ProgramFilesIn("/nonexistent/"));
   driver.Port().SetPortName("/dev/does-not-exist-dazeduzaro");
   EXPECT_FALSE(driver.OpenPort(4800));
   EXPECT_FALSE(driver.Port().Connected());
@@ -220,7 +220,7 @@ TEST_F(WaitMsTest, ZeroEndsOnTheNextStep) {
 
 TEST(DriverPort, StartsOnPort2At4800Closed) {
   RecordingView view;
-  TWriteDriver driver(view, "/nonexistent/");
+  TWriteDriver driver(view, ProgramFilesIn("/nonexistent/"));
   EXPECT_EQ(driver.Port().PortName(), "\\\\.\\COM2");
   EXPECT_EQ(driver.Port().BaudRateValue(), 4800U);
   EXPECT_FALSE(driver.Port().Connected());
@@ -228,7 +228,7 @@ TEST(DriverPort, StartsOnPort2At4800Closed) {
 
 TEST(DriverPort, SelectPortNamesOneToTwentyFiveElsePort2) {
   RecordingView view;
-  TWriteDriver driver(view, "/nonexistent/");
+  TWriteDriver driver(view, ProgramFilesIn("/nonexistent/"));
   const std::pair<std::uint8_t, const char*> cases[] = {
       {1, "\\\\.\\COM1"}, {10, "\\\\.\\COM10"}, {25, "\\\\.\\COM25"},
       {0, "\\\\.\\COM2"}, {26, "\\\\.\\COM2"},  {255, "\\\\.\\COM2"},
@@ -241,7 +241,7 @@ TEST(DriverPort, SelectPortNamesOneToTwentyFiveElsePort2) {
 
 TEST(DriverPort, DtrOnClosedPortDoesNothing) {
   RecordingView view;
-  TWriteDriver driver(view, "/nonexistent/");
+  TWriteDriver driver(view, ProgramFilesIn("/nonexistent/"));
   int changes = 0;
   driver.Port().OnDtrChanged = [&](bool) { ++changes; };
   driver.SetDtr(false);
@@ -256,7 +256,7 @@ TEST(DriverPort, OwnerKeepsThePortAfterTheDriverIsGone) {
   QPointer<TCommPortDriver> port;
   {
     RecordingView view;
-    TWriteDriver driver(view, "/nonexistent/", &owner);
+    TWriteDriver driver(view, ProgramFilesIn("/nonexistent/"), &owner);
     port = &driver.Port();
   }
   ASSERT_FALSE(port.isNull());
@@ -268,7 +268,7 @@ TEST(DriverPort, WithoutOwnerTheDriverFreesThePort) {
   QPointer<TCommPortDriver> port;
   {
     RecordingView view;
-    TWriteDriver driver(view, "/nonexistent/");
+    TWriteDriver driver(view, ProgramFilesIn("/nonexistent/"));
     port = &driver.Port();
   }
   EXPECT_TRUE(port.isNull());

@@ -131,6 +131,25 @@ TEST_F(WindowE2e, ClickWritesTheImageIntoTheSimulatedController) {
   ExpectIdle(form);
 }
 
+TEST_F(WindowE2e, ImageGivenToTheWindowIsWrittenInsteadOfTheDefault) {
+  // As "dazeduzaro IMAGE" starts it: the default Doru.enc stays untouched.
+  const QByteArray given = Image(2).replace(0, 4, "GIVE");
+  WriteFile("given.enc", given);
+  WriteSettings("Cislo=1\r\nCom1=" + link_ + "\r\n");
+  StartSim();
+  TProgramFiles files = ProgramFilesIn(Folder());
+  files.ImageFile = Folder() + "given.enc";
+  form_ = std::make_unique<TMainForm>(files);
+  form_->show();
+  TBoxCloser closer;
+
+  QTest::mouseClick(form_->Btn_ZapsatProgram, Qt::LeftButton);
+  ASSERT_TRUE(RunUntil([&] { return !closer.Seen.empty(); }, kWriteDeadlineMs));
+  EXPECT_EQ(closer.Seen[0].Text, QString::fromUtf8(kSuccess));
+  EXPECT_EQ(sim_->Wait(20s), 0);
+  EXPECT_EQ(ReadFile("dump.bin"), given);
+}
+
 TEST_F(WindowE2e, ChosenPortMappedToAMissingDeviceWarnsAndSendsNothing) {
   // The simulator waits on Com1; the window's choice, Com2, leads nowhere.
   WriteSettings("Cislo=2\r\nCom1=" + link_ + "\r\nCom2=" + Folder() + "ttyGONE\r\n");

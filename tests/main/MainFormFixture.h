@@ -77,7 +77,7 @@ class MainFormFixture : public ::testing::Test {
   bool Exists(const char* name) const { return QFile::exists(Path(name)); }
 
   TMainForm& OpenForm() {
-    form_ = std::make_unique<TMainForm>(QString::fromStdString(Folder()));
+    form_ = std::make_unique<TMainForm>(ProgramFilesIn(Folder()));
     return *form_;
   }
   // Shown and active, so clicks and keys reach it as they reach a user's window.

@@ -145,7 +145,7 @@ TEST_F(MainFormTest, OpensIdle) {
   EXPECT_FALSE(form.hhALed1->Lit());
   EXPECT_TRUE(form.hhALed1->Blink());
   EXPECT_EQ(form.hhALed1->BlinkInterval(), 75);
-  EXPECT_EQ(form.ProgramFolder(), Folder());
+  EXPECT_EQ(form.Driver()->Files().LogFile, Folder() + "DazeDuzaro.log");
 }
 
 TEST_F(MainFormTest, ButtonsCarryAltPAndAltR) {

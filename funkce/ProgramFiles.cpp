@@ -1,0 +1,75 @@
+#include "funkce/ProgramFiles.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kUserFolderName = "dazeduzaro/";
+
+std::optional<std::string> Variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+bool Absolute(const std::optional<std::string>& path) {
+  return path.has_value() && !path->empty() && path->front() == '/';
+}
+
+std::string WithSeparator(std::string folder) {
+  if (folder.back() != '/') folder += '/';
+  return folder;
+}
+
+// $variable when it is absolute, else home + fallback.
+std::string BaseFolder(const std::optional<std::string>& variable, const std::string& home,
+                       const char* fallback) {
+  if (Absolute(variable)) return WithSeparator(*variable);
+  return WithSeparator(home) + fallback;
+}
+
+}  // namespace
+
+TUserEnvironment CurrentUserEnvironment() {
+  TUserEnvironment env{Variable("HOME"), Variable("XDG_CONFIG_HOME"), Variable("XDG_STATE_HOME")};
+  if (!env.Home.has_value()) {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr) {
+      env.Home = std::string(found->pw_dir);
+    }
+  }
+  return env;
+}
+
+TProgramFiles ProgramFilesIn(const std::string& folder) {
+  return {TFilesPlace::ProgramFolder, folder + kSettingsFileName, folder + kLogFileName,
+          folder + kImageFileName};
+}
+
+TProgramFiles ResolveProgramFiles(const std::string& programFolder, const TUserEnvironment& env) {
+  if (::access(programFolder.c_str(), W_OK) == 0) return ProgramFilesIn(programFolder);
+  const bool homeKnown = Absolute(env.Home);
+  if (!homeKnown && (!Absolute(env.ConfigHome) || !Absolute(env.StateHome))) {
+    return ProgramFilesIn(programFolder);
+  }
+  const std::string home = homeKnown ? *env.Home : std::string("/");
+  const std::string config = BaseFolder(env.ConfigHome, home, ".config/") + kUserFolderName;
+  const std::string state = BaseFolder(env.StateHome, home, ".local/state/") + kUserFolderName;
+  return {TFilesPlace::UserFolders, config + kSettingsFileName, state + kLogFileName,
+          config + kImageFileName};
+}
+
+std::string ExecutableFolder() {
+  std::vector<char> path(4096);
+  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return "./";
+  const std::string exe(path.data(), static_cast<std::size_t>(n));
+  return exe.substr(0, exe.rfind('/') + 1);
+}
