@@ -26,7 +26,9 @@ std::string FormatLogStamp(const std::tm& local) {
   }
   std::string stamp = Format("%x", local, locale);
   if (local.tm_hour != 0 || local.tm_min != 0 || local.tm_sec != 0) {
-    stamp += " " + Format("%X", local, locale);
+    // In two steps: GCC 12 at -O3 sees a false overlap in " " + text.
+    stamp += ' ';
+    stamp += Format("%X", local, locale);
   }
   freelocale(locale);
   return stamp;
