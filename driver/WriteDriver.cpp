@@ -1,9 +1,8 @@
 #include "driver/WriteDriver.h"
 
-#include <chrono>
-#include <thread>
 #include <variant>
 
+#include "driver/BusTransmitter.h"
 #include "driver/OperationLog.h"
 #include "funkce/funkce.h"
 #include "link/WriteGeometry.h"
@@ -20,18 +19,6 @@ struct TOverloaded : Ts... {
   using Ts::operator()...;
 };
 
-// Waits until the bytes written at `started` have had their line time.
-void WaitForLineTime(std::uint32_t started, std::uint32_t bytes, std::uint32_t baud) {
-  if (baud == 0) return;
-  // Ten bits a character: start, eight data, stop.
-  const std::uint64_t lineMs = (std::uint64_t{bytes} * 10000U + baud - 1U) / baud;
-  for (;;) {
-    const std::uint32_t elapsed = timeGetTime() - started;
-    if (elapsed >= lineMs) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(lineMs - elapsed));
-  }
-}
-
 }  // namespace
 
 TWriteDriver::TWriteDriver(IWriteView& view, TProgramFiles files, QObject* owner)
@@ -42,6 +29,7 @@ TWriteDriver::TWriteDriver(IWriteView& view, TProgramFiles files, QObject* owner
       ownsPort_(owner == nullptr) {
   port_->SetBaudRateValue(geometry::kBaudRate);
   port_->SetPort(2);
+  transmitter_ = std::make_unique<TBusTransmitter>(*port_);
 
   resendTimer_ = std::make_unique<TSuperTimer>();
   resendTimer_->SetEnabled(false);
@@ -62,6 +50,8 @@ TWriteDriver::TWriteDriver(IWriteView& view, TProgramFiles files, QObject* owner
 TWriteDriver::~TWriteDriver() {
   resendTimer_->SetEnabled(false);
   ReleaseResources();
+  // Before the port goes: a telegram cut short drops DTR on it.
+  transmitter_.reset();
   if (ownsPort_) delete port_;
 }
 
@@ -149,6 +139,7 @@ void TWriteDriver::Tmr_SendTLGTimer() {
 
 void TWriteDriver::Abandon() {
   resendTimer_->SetEnabled(false);
+  transmitter_->DiscardWaiting();
   core_.Abandon();
   Pump();
 }
@@ -203,39 +194,22 @@ void TWriteDriver::Handle(const TWriteEvent& event) {
               view_.LogWriteFailed(reason);
             }
           },
-          [&](const we::Finished& e) { view_.WriteEnded(e.End, e.Where); },
+          [&](const we::Finished& e) {
+            // Nothing more goes out for a write that is over; the telegram on
+            // the line finishes, since a frame cut short would garble the bus.
+            transmitter_->DiscardWaiting();
+            view_.WriteEnded(e.End, e.Where);
+          },
       },
       event);
 }
 
 void TWriteDriver::Transmit(std::span<const std::uint8_t> bytes) {
-  SetDtr(true);
-  WaitMs(2);
-  const std::uint32_t written =
-      port_->SendData(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-  // The line time counts from when the driver has the bytes, not from before
-  // the write: a pause in between must not shorten it.
-  const std::uint32_t handedOver = timeGetTime();
-  if (written > 0) {
-    port_->Drain();
-    // A CH340 reports drained while its last bytes are still on the line, and
-    // dropping DTR then cuts them off the bus.
-    if (port_->HasModemLines()) WaitForLineTime(handedOver, written, port_->BaudRateValue());
-  }
-  WaitMs(2);
-  SetDtr(false);
+  transmitter_->Transmit(bytes);
 }
 
-void TWriteDriver::WaitMs(std::uint32_t milliseconds) {
-  std::uint32_t start = timeGetTime();
-  for (;;) {
-    const std::uint32_t now = timeGetTime();
-    if (now < start) {
-      start = now;  // the clock wrapped: count from here
-    } else if (now - start > milliseconds) {
-      return;
-    }
-  }
+bool TWriteDriver::Transmitting() const {
+  return transmitter_->Busy();
 }
 
 // --- closing ----------------------------------------------------------------
@@ -267,6 +241,8 @@ bool TWriteDriver::OpenPort(std::int32_t baudRate) {
 }
 
 void TWriteDriver::ClosePort() {
+  // Telegrams for this opening must not go out on the next one.
+  transmitter_->DiscardWaiting();
   port_->Disconnect();
 }
 

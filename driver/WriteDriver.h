@@ -16,6 +16,7 @@
 #include "engine/WriteCore.h"
 #include "funkce/ProgramFiles.h"
 
+class TBusTransmitter;
 class TCommPortDriver;
 class TSuperTimer;
 
@@ -73,11 +74,13 @@ class TWriteDriver {
   // Direction line; nothing while the port is closed.
   void SetDtr(bool on);
 
-  // Puts one telegram on the line with DTR raised around it; DTR drops only
-  // once the bytes have left the line. A closed port writes nothing.
+  // Hands one telegram to the bus transmitter and returns at once: DTR goes up
+  // around it and drops only once the bytes have left the line, while the
+  // event loop runs on. A telegram handed over while another is on the line
+  // waits its turn. A closed port writes nothing.
   void Transmit(std::span<const std::uint8_t> bytes);
-  // Busy-waits until timeGetTime has moved on by more than the given milliseconds.
-  static void WaitMs(std::uint32_t milliseconds);
+  // A telegram is on the line or waiting for it.
+  bool Transmitting() const;
 
   // --- for tests -----------------------------------------------------------
   TSuperTimer& ResendTimer() { return *resendTimer_; }
@@ -108,6 +111,7 @@ class TWriteDriver {
   TCommPortDriver* port_;
   bool ownsPort_;
   bool released_ = false;
+  std::unique_ptr<TBusTransmitter> transmitter_;
   std::unique_ptr<TSuperTimer> resendTimer_;
   std::size_t checkedImageSize_ = 0;
 };

@@ -342,6 +342,14 @@ void TCommPortDriver::Drain() {
   }
 }
 
+std::uint32_t TCommPortDriver::OutputPending() {
+  if (!Connected()) return 0;
+  int queued = 0;
+  if (::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0) return static_cast<std::uint32_t>(queued);
+  Drain();
+  return 0;
+}
+
 bool TCommPortDriver::SetDTR(bool on) {
   if (!Connected()) return false;
   bool applied = false;

@@ -72,12 +72,19 @@ class TCommPortDriver : public QObject {
   bool Connect();
   void Disconnect();  // closing a closed port does nothing
   bool Connected() const { return fd_ >= 0; }
+  // Counts the opens, so a reopened port can be told from the one before.
+  std::uint64_t OpenGeneration() const { return openGeneration_; }
 
   // Writes all bytes unless the driver takes none for more than 500 ms;
   // returns the number written (0 on a closed port).
   std::uint32_t SendData(const std::uint8_t* data, std::uint32_t size);
   // Waits until the driver reports the output queue empty (tcdrain).
   void Drain();
+  // The bytes the driver still holds for output (TIOCOUTQ), without waiting
+  // for them. Once it holds none, drains, which then waits at most for the
+  // character in the transmitter, and gives 0. 0 on a closed port; a device
+  // that cannot tell is drained at once.
+  std::uint32_t OutputPending();
 
   // Raises or drops DTR; nothing while closed. False when the device has no
   // modem lines (a pseudo-terminal answers ENOTTY), which is no error there.

@@ -54,7 +54,7 @@ TEST_F(CheckOnlyTest, AWriteCanStartOnThePortAfterwards) {
   ASSERT_TRUE(driver_->CheckOnly(controller_.SlavePath(), pages));
   controller_.SetSilent(true);
   driver_->Btn_ZapsatProgramClick(controller_.SlavePath());
-  controller_.ReadPending();
+  ReadSent();
   EXPECT_TRUE(driver_->Running());
   EXPECT_EQ(controller_.Telegrams().size(), 3U);
 }

@@ -16,6 +16,7 @@
 #include "driver/WriteDriver.h"
 #include "platform/Clock.h"
 #include "tests/driver/RecordingView.h"
+#include "tests/support/RunUntil.h"
 #include "tests/support/ScriptedController.h"
 
 using TBytes = std::vector<std::uint8_t>;
@@ -69,12 +70,18 @@ class DriverFixture : public ::testing::Test {
     return lines;
   }
 
+  // Lets the telegrams handed to the line go out, then reads them.
+  void ReadSent() {
+    EXPECT_TRUE(RunUntil([&] { return !driver_->Transmitting(); }));
+    controller_.ReadPending();
+  }
+
   // Writes with the controller silent and reads what the wake-up sent.
   void StartSilentWrite(int pages = 1) {
     WriteImage(pages);
     controller_.SetSilent(true);
     driver_->Btn_ZapsatProgramClick(controller_.SlavePath());
-    controller_.ReadPending();
+    ReadSent();
     ASSERT_TRUE(driver_->Running());
     ASSERT_EQ(controller_.Telegrams().size(), 3U);
   }

@@ -73,7 +73,7 @@ TEST_F(ImageLoadTest, BytesThatDifferFromTheCheckedSizeAreNeverWritten) {
   if (FileSizeOf(announcedLonger) != 4096) GTEST_SKIP() << "no sysfs here";
   driver_->SetImagePath(announcedLonger);
   driver_->Btn_ZapsatProgramClick(controller_.SlavePath());
-  controller_.ReadPending();
+  ReadSent();
 
   ASSERT_EQ(view_.refusals.size(), 1U);
   EXPECT_EQ(view_.refusals[0].Kind, TRefusalKind::ImageWrongSize);

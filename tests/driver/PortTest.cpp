@@ -17,10 +17,10 @@
 #include <QPointer>
 
 #include "driver/WriteDriver.h"
-#include "platform/Clock.h"
 #include "platform/CommPortDriver.h"
 #include "tests/driver/RecordingView.h"
 #include "tests/link/LinkTestUtil.h"
+#include "tests/support/RunUntil.h"
 
 namespace {
 
@@ -93,6 +93,7 @@ class PtyPortTest : public ::testing::Test {
 
 TEST_F(PtyPortTest, TransmitWritesTheBytesAsTheyAre) {
   driver_.Transmit(kWakeUpRead);
+  ASSERT_TRUE(RunUntil([&] { return !driver_.Transmitting(); }));
   EXPECT_EQ(pty_.Read(kWakeUpRead.size()), kWakeUpRead);
   EXPECT_TRUE(pty_.Drain().empty());
 }
@@ -105,6 +106,7 @@ TEST_F(PtyPortTest, DtrIsRaisedOnlyAroundTheWrite) {
   std::vector<Change> changes;
   driver_.Port().OnDtrChanged = [&](bool on) { changes.push_back({on, pty_.Pending()}); };
   driver_.Transmit(kWakeUpRead);
+  ASSERT_TRUE(RunUntil([&] { return !driver_.Transmitting(); }));
   ASSERT_EQ(changes.size(), 2U);
   EXPECT_TRUE(changes[0].on);
   EXPECT_EQ(changes[0].pendingAtMaster, 0) << "raised before the first byte";
@@ -182,40 +184,6 @@ TEST(PortOpen, MissingDeviceFailsAndStaysClosed) {
   EXPECT_EQ(changes, 0);
 }
 
-// --- the guard wait ---------------------------------------------------------
-
-class WaitMsTest : public ::testing::Test {
- protected:
-  void Start(std::uint32_t first) {
-    next_ = first;
-    SetMultimediaClockSource([this] {
-      last_ = next_++;
-      return last_;
-    });
-  }
-  void TearDown() override { SetMultimediaClockSource(nullptr); }
-  std::uint32_t next_ = 0;
-  std::uint32_t last_ = 0;
-};
-
-TEST_F(WaitMsTest, EndsOnTheThirdStep) {
-  Start(100);
-  TWriteDriver::WaitMs(2);
-  EXPECT_EQ(last_, 103U);
-}
-
-TEST_F(WaitMsTest, WaitsFullTimeAfterAWrap) {
-  Start(0xFFFFFFFEU);
-  TWriteDriver::WaitMs(2);
-  EXPECT_EQ(last_, 3U) << "counts anew from 0 once the clock wrapped";
-}
-
-TEST_F(WaitMsTest, ZeroEndsOnTheNextStep) {
-  Start(5);
-  TWriteDriver::WaitMs(0);
-  EXPECT_EQ(last_, 6U);
-}
-
 // --- the driver's port object -------------------------------------------------
 
 TEST(DriverPort, StartsOnPort2At4800Closed) {
@@ -247,6 +215,7 @@ TEST(DriverPort, DtrOnClosedPortDoesNothing) {
   driver.SetDtr(false);
   driver.SetDtr(true);
   driver.Transmit(kWakeUpRead);
+  EXPECT_FALSE(driver.Transmitting());
   EXPECT_EQ(changes, 0);
   EXPECT_FALSE(driver.Port().DTR());
 }

@@ -260,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PortTest, EmptyImageIsRefusedBeforeThePortOpens) {
   WriteImage(0);
   driver_->Btn_ZapsatProgramClick(controller_.SlavePath());
-  controller_.ReadPending();
+  ReadSent();
 
   EXPECT_TRUE(view_.runStates.empty());
   EXPECT_EQ(view_.RefusalKinds(), std::vector<TRefusalKind>{TRefusalKind::ImageEmpty});
@@ -284,7 +284,7 @@ TEST_F(PortTest, ReleasedDriverIgnoresEveryEvent) {
   EXPECT_EQ(driver_->Core().ReceiveBufferSize(), 0U);
   EXPECT_TRUE(driver_->Running());  // the window's close handler still sees the running write
   EXPECT_TRUE(view_.ends.empty());
-  controller_.ReadPending();
+  ReadSent();
   EXPECT_EQ(controller_.Telegrams().size(), 3U);
 }
 

@@ -399,6 +399,23 @@ TEST_F(PortOnPty, SendsEveryByteValueUnchanged) {
   EXPECT_EQ(pty.Read(256), bytes);
 }
 
+TEST_F(PortOnPty, OutputPendingGivesZeroOnceTheBytesAreAtTheFarEnd) {
+  ASSERT_TRUE(port.Connect());
+  const Bytes bytes = AllByteValues();
+  ASSERT_EQ(port.SendData(bytes.data(), static_cast<std::uint32_t>(bytes.size())), 256u);
+  // A pseudo-terminal hands the bytes over inside write(): nothing stays queued.
+  EXPECT_EQ(port.OutputPending(), 0u);
+  EXPECT_EQ(pty.Read(256), bytes);
+}
+
+TEST_F(PortOnPty, ReopeningCountsAsANewOpening) {
+  ASSERT_TRUE(port.Connect());
+  const std::uint64_t first = port.OpenGeneration();
+  port.Disconnect();
+  ASSERT_TRUE(port.Connect());
+  EXPECT_NE(port.OpenGeneration(), first);
+}
+
 TEST_F(PortOnPty, SendStopsWhenTheLineStalls) {
   ASSERT_TRUE(port.Connect());
   // Nobody reads the master, so the pseudo-terminal's buffers fill up.
@@ -417,6 +434,7 @@ TEST(PortClosed, WritesNothingAndSwitchesNothing) {
   const std::uint8_t byte = 0xA5;
   EXPECT_EQ(port.SendData(&byte, 1), 0u);
   port.Drain();
+  EXPECT_EQ(port.OutputPending(), 0u);
   EXPECT_FALSE(port.SetDTR(true));
   EXPECT_FALSE(port.SetDTR(false));
   EXPECT_FALSE(port.DTR());
