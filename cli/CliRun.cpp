@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QByteArrayView>
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QEventLoop>
 #include <QTimer>
@@ -149,5 +150,9 @@ int RunWrite(const TCliOptions& o, const TProgramFiles& files) {
   }
   view.ClickReturned(engine.Running());
   if (view.ExitCode()) return *view.ExitCode();
-  return loop.exec();
+  const int code = loop.exec();
+  // The telegram on the line finishes: cut short, it would leave a broken
+  // frame on the bus. The loop sleeps until its next step is due.
+  while (engine.Transmitting()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  return code;
 }

@@ -17,8 +17,10 @@ TBusTransmitter::TBusTransmitter(TCommPortDriver& port) : port_(port) {
 }
 
 TBusTransmitter::~TBusTransmitter() {
+  if (!onLine_ || PortChanged()) return;
   // DTR left up would hold the bus for every other node.
-  if (onLine_ && !PortChanged() && port_.DTR()) port_.SetDTR(false);
+  if (port_.DTR()) port_.SetDTR(false);
+  port_.HoldReceive(false);
 }
 
 void TBusTransmitter::Transmit(std::span<const std::uint8_t> bytes) {
@@ -62,6 +64,10 @@ void TBusTransmitter::Run(TTransmitStep step) {
         return;
       }
       case TTransmitAction::RaiseDtr:
+        // Answers wait in the driver until DTR is down again, as they did
+        // while a send blocked: reading them sooner would change nothing on
+        // the wire but cost the loop a wake-up a telegram.
+        port_.HoldReceive(true);
         port_.SetDTR(true);
         step = sequence_.DtrRaised(Now());
         break;
@@ -96,4 +102,5 @@ void TBusTransmitter::Finish() {
   timer_.Stop();
   onLine_ = false;
   StartNext();
+  if (!onLine_) port_.HoldReceive(false);
 }

@@ -16,7 +16,6 @@ std::uint32_t MonotonicMilliseconds() {
 
 // Read and replaced on the event-loop thread only.
 std::function<std::uint32_t()> tickSource;
-std::function<std::uint32_t()> multimediaSource;
 
 }  // namespace
 
@@ -24,14 +23,6 @@ std::uint32_t GetTickCount() {
   return tickSource ? tickSource() : MonotonicMilliseconds();
 }
 
-std::uint32_t timeGetTime() {
-  return multimediaSource ? multimediaSource() : MonotonicMilliseconds();
-}
-
 void SetTickCountSource(std::function<std::uint32_t()> source) {
   tickSource = std::move(source);
-}
-
-void SetMultimediaClockSource(std::function<std::uint32_t()> source) {
-  multimediaSource = std::move(source);
 }

@@ -207,7 +207,7 @@ bool TCommPortDriver::Connect() {
   }
   ++openGeneration_;
   readNotifier_->setSocket(fd_);
-  readNotifier_->setEnabled(true);
+  UpdateReadNotifier();
   return true;
 }
 
@@ -294,6 +294,7 @@ void TCommPortDriver::Disconnect() {
 void TCommPortDriver::CloseFd() {
   readNotifier_->setEnabled(false);
   readNotifier_->setSocket(-1);
+  receiveHeld_ = false;
   // The exclusive flag outlives our descriptor while anyone else holds the tty
   // (a simulator keeps its slave open), and would lock us out on reopen.
   ::ioctl(fd_, TIOCNXCL);
@@ -367,18 +368,28 @@ bool TCommPortDriver::SetDTR(bool on) {
 void TCommPortDriver::ReadAvailable() {
   if (!Connected()) return;
   // A handler may run a modal box; its nested loop must not read again behind
-  // our back, and it may close, reopen or even delete this component.
-  readNotifier_->setEnabled(false);
+  // its back (the delivery that runs it switches the notifier on again when it
+  // returns), and it may close, reopen or even delete this component. Only
+  // then is the notifier switched off: each switch costs the loop a wake-up.
+  if (delivering_) {
+    nestedDelivery_ = true;
+    UpdateReadNotifier();
+    return;
+  }
   const QPointer<TCommPortDriver> alive(this);
-  const std::uint64_t generation = openGeneration_;
   std::uint8_t buffer[kInBufSize];
   // One read a wake-up: the event loop runs between deliveries, so a cancel,
   // a signal or a timer is served even when the answers never stop coming.
   for (;;) {
     const ssize_t n = ::read(fd_, buffer, sizeof buffer);
     if (n > 0) {
+      delivering_ = true;
       if (OnReceiveData) OnReceiveData(this, buffer, static_cast<std::uint32_t>(n));
-      if (alive.isNull() || !Connected() || generation != openGeneration_) return;
+      if (alive.isNull()) return;
+      delivering_ = false;
+      nestedDelivery_ = false;
+      // Reopened meanwhile: the new opening is watched from here on.
+      if (!Connected()) return;
       break;
     }
     // With VMIN = VTIME = 0 a drained tty reads 0, not EAGAIN; a real hang-up
@@ -395,7 +406,17 @@ void TCommPortDriver::ReadAvailable() {
     ReportLost(errno);
     return;
   }
-  readNotifier_->setEnabled(true);
+  UpdateReadNotifier();
+}
+
+void TCommPortDriver::HoldReceive(bool hold) {
+  receiveHeld_ = hold;
+  UpdateReadNotifier();
+}
+
+void TCommPortDriver::UpdateReadNotifier() {
+  const bool watch = Connected() && !receiveHeld_ && !nestedDelivery_;
+  if (readNotifier_->isEnabled() != watch) readNotifier_->setEnabled(watch);
 }
 
 bool TCommPortDriver::PeerHungUp() const {

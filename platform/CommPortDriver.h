@@ -86,6 +86,10 @@ class TCommPortDriver : public QObject {
   // that cannot tell is drained at once.
   std::uint32_t OutputPending();
 
+  // While held, received bytes wait in the driver; once let go, they are
+  // delivered at the next turn of the event loop. Closing lets go.
+  void HoldReceive(bool hold);
+
   // Raises or drops DTR; nothing while closed. False when the device has no
   // modem lines (a pseudo-terminal answers ENOTTY), which is no error there.
   bool SetDTR(bool on);
@@ -110,6 +114,8 @@ class TCommPortDriver : public QObject {
   bool SetInitialModemLines();
   void CloseFd();
   void ReadAvailable();
+  // Watches the descriptor unless closed, held or inside a delivery's nested loop.
+  void UpdateReadNotifier();
   bool PeerHungUp() const;
   void ReportLost(int err);
   void Fail(TPortError fallback, int err);
@@ -126,4 +132,7 @@ class TCommPortDriver : public QObject {
   std::optional<termios> foundSettings_;  // the device's settings before the open
   std::uint64_t openGeneration_ = 0;      // tells a reopened port from the one being read
   std::unique_ptr<QSocketNotifier> readNotifier_;
+  bool delivering_ = false;      // OnReceiveData runs
+  bool nestedDelivery_ = false;  // ... and its nested event loop found more bytes
+  bool receiveHeld_ = false;
 };

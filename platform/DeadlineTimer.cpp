@@ -16,8 +16,10 @@ TDeadlineTimer::TDeadlineTimer()
   if (fd_ < 0) {
     throw std::runtime_error(std::string("timerfd_create: ") + std::strerror(errno));
   }
+  // Always watched: only an expiry makes the descriptor readable, and every
+  // setting of the timer clears that again. Switching the notifier on and off
+  // would cost the event loop a wake-up each time.
   notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-  notifier_->setEnabled(false);
   QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { Expired(); });
 }
 
@@ -27,7 +29,8 @@ TDeadlineTimer::~TDeadlineTimer() {
 }
 
 void TDeadlineTimer::StartAt(TTime deadline) {
-  const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch());
+  const auto since =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch());
   itimerspec spec{};
   // Zero would disarm the timer; the clock's epoch is long past anyway.
   const std::int64_t ns = std::max<std::int64_t>(since.count(), 1);
@@ -35,14 +38,13 @@ void TDeadlineTimer::StartAt(TTime deadline) {
   spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
   ::timerfd_settime(fd_, TFD_TIMER_ABSTIME, &spec, nullptr);
   active_ = true;
-  notifier_->setEnabled(true);
 }
 
 void TDeadlineTimer::Stop() {
+  if (!active_) return;
   const itimerspec off{};
   ::timerfd_settime(fd_, 0, &off, nullptr);
   active_ = false;
-  notifier_->setEnabled(false);
 }
 
 void TDeadlineTimer::Expired() {
@@ -50,6 +52,5 @@ void TDeadlineTimer::Expired() {
   // Empty when Stop() or a new deadline came after the expiry was signalled.
   if (::read(fd_, &expirations, sizeof expirations) != sizeof expirations) return;
   active_ = false;
-  notifier_->setEnabled(false);
   if (OnTimeout) OnTimeout();
 }

@@ -1,12 +1,15 @@
 // The bus transmitter on the real port component over a pseudo-terminal: the
-// order of DTR and bytes, a free event loop while DTR is up, telegrams handed
-// over while one is on the line, and a port that closes underneath.
+// order of DTR and bytes, a free event loop while DTR is up, answers held until
+// DTR is down, telegrams handed over while one is on the line, and a port that
+// closes underneath.
 #include "driver/BusTransmitter.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <QTimer>
 
 #include <functional>
 #include <string>
@@ -73,21 +76,25 @@ TEST_F(BusTransmitterTest, RaisesDtrBeforeTheBytesAndDropsItAfterThem) {
   EXPECT_EQ(ReadMaster(), kTelegram);
 }
 
-TEST_F(BusTransmitterTest, AnswersArriveWhileDtrIsUp) {
+TEST_F(BusTransmitterTest, LoopRunsOnWhileAnswersWaitForDtrToDrop) {
   const Bytes answer = {0xA5, 0x3F, 0x08, 0x03, 0x11, 0x01, 0x01, 0x0D, 0x05, 0xEC};
   ASSERT_EQ(::write(pty_.MasterFd(), answer.data(), answer.size()),
             static_cast<ssize_t>(answer.size()));
   Bytes received;
-  bool dtrAtDelivery = false;
+  bool dtrAtDelivery = true;
   port_.OnReceiveData = [&](TCommPortDriver*, const std::uint8_t* data, std::uint32_t size) {
     if (received.empty()) dtrAtDelivery = port_.DTR();
     received.insert(received.end(), data, data + size);
   };
   TBusTransmitter transmitter(port_);
   transmitter.Transmit(kTelegram);
+  bool tickWhileDtrUp = false;
+  QTimer::singleShot(0, [&] { tickWhileDtrUp = port_.DTR(); });
   ASSERT_TRUE(RunUntilIdle(transmitter));
+  EXPECT_TRUE(tickWhileDtrUp) << "the event loop was free while the telegram went out";
+  ASSERT_TRUE(RunUntil([&] { return received.size() == answer.size(); }));
   EXPECT_EQ(received, answer);
-  EXPECT_TRUE(dtrAtDelivery) << "the event loop was free while the telegram went out";
+  EXPECT_FALSE(dtrAtDelivery) << "what came in meanwhile is read once DTR is down";
 }
 
 TEST_F(BusTransmitterTest, TelegramsHandedOverMeanwhileFollowOneAtATimeAsTheyWere) {

@@ -33,7 +33,6 @@ class DriverFixture : public ::testing::Test {
   void TearDown() override {
     driver_.reset();
     SetTickCountSource(nullptr);
-    SetMultimediaClockSource(nullptr);
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
   }

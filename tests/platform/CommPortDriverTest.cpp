@@ -539,6 +539,45 @@ TEST_F(PortOnPty, HandlerMayReopenThePort) {
   EXPECT_EQ(received, (Bytes{1, 2}));
 }
 
+// The nested loop of a modal box sees bytes for the new opening before the
+// handler returns; they must still be delivered once it has.
+TEST_F(PortOnPty, HandlerMayReopenThePortInANestedLoop) {
+  port.OnReceiveData = [&](TCommPortDriver* sender, const std::uint8_t* data, std::uint32_t size) {
+    received.insert(received.end(), data, data + size);
+    if (++deliveries == 1) {
+      sender->Disconnect();
+      EXPECT_TRUE(sender->Connect());
+      pty.Write({2});
+      RunFor(50);
+      EXPECT_EQ(deliveries, 1) << "nothing delivered inside the handler";
+    }
+  };
+  ASSERT_TRUE(port.Connect());
+  pty.Write({1});
+  ASSERT_TRUE(RunUntil([&] { return deliveries == 2; }));
+  EXPECT_EQ(received, (Bytes{1, 2}));
+}
+
+TEST_F(PortOnPty, HeldBytesWaitUntilLetGoAndClosingLetsGo) {
+  port.OnReceiveData = [&](TCommPortDriver*, const std::uint8_t* data, std::uint32_t size) {
+    received.insert(received.end(), data, data + size);
+  };
+  ASSERT_TRUE(port.Connect());
+  port.HoldReceive(true);
+  pty.Write({1, 2});
+  RunFor(50);
+  EXPECT_TRUE(received.empty());
+  port.HoldReceive(false);
+  ASSERT_TRUE(RunUntil([&] { return received.size() == 2; }));
+
+  port.HoldReceive(true);
+  port.Disconnect();
+  ASSERT_TRUE(port.Connect());
+  pty.Write({3});
+  ASSERT_TRUE(RunUntil([&] { return received.size() == 3; })) << "a new opening is not held";
+  EXPECT_EQ(received, (Bytes{1, 2, 3}));
+}
+
 TEST_F(PortOnPty, HandlerMayDestroyThePort) {
   auto* owned = new TCommPortDriver;
   owned->SetPortName(pty.SlavePath());
