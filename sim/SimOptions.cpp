@@ -134,7 +134,7 @@ last subpage has been echoed.
                     half-duplex: an answer starts no earlier than the
                     request's line time after its first byte, plus the
                     turnaround
-  --turnaround MS   wait between a request and its answer (default 5 with
+  --turnaround MS   wait between a request and its answer (default 10 with
                     --pace, else 0)
   --drop RATE       probability 0..1 that an answer is not sent
   --corrupt RATE    probability that an answer gets one byte flipped

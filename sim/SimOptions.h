@@ -9,9 +9,11 @@
 #include "sim/Faults.h"
 
 // A paced controller's default wait between the end of a request on the line
-// and its answer: longer than the writer's 2 ms DTR guard after its last byte
-// plus that wait's millisecond rounding, as a half-duplex bus needs.
-constexpr int kPacedTurnaroundMs = 5;
+// and its answer, about five character times. A master keeps its transmitter
+// on for a 2 ms guard after its last byte, and its operating system adds its
+// own latency to that (a millisecond or two on a PC, several in an emulator);
+// a controller that answered sooner would talk into it on the half-duplex bus.
+constexpr int kPacedTurnaroundMs = 10;
 
 struct TSimOptions {
   std::string Link;  // where the symlink to the pseudo-terminal goes

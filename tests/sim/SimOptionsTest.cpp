@@ -43,7 +43,7 @@ TEST_P(SimTurnaround, DefaultsToTheBusTurnaroundWhenPaced) {
 INSTANTIATE_TEST_SUITE_P(
     Sim, SimTurnaround,
     ::testing::Values(TTurnaroundRow{"UnpacedAnswersAtOnce", {"--link", "p"}, 0},
-                      TTurnaroundRow{"PacedWaitsTheBusTurnaround", {"--link", "p", "--pace"}, 5},
+                      TTurnaroundRow{"PacedWaitsTheBusTurnaround", {"--link", "p", "--pace"}, 10},
                       TTurnaroundRow{
                           "GivenWinsOverPace", {"--turnaround", "0", "--pace", "--link", "p"}, 0},
                       TTurnaroundRow{"GivenWithoutPace", {"--link", "p", "--turnaround", "3"}, 3}),
