@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -106,7 +107,8 @@ class SimProcessTest : public testing::Test {
       pollfd watch{fd_, POLLIN, 0};
       if (::poll(&watch, 1, 50) <= 0) continue;
       std::uint8_t buffer[512];
-      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      // No more than asked for: the rest stays for the next call.
+      const ssize_t got = ::read(fd_, buffer, std::min(sizeof buffer, count - bytes.size()));
       if (got > 0) bytes.insert(bytes.end(), buffer, buffer + got);
     }
     return bytes;
@@ -174,7 +176,7 @@ TEST_P(SimPaceTest, AnswersOnlyAfterTheRequestLeftTheLine) {
 INSTANTIATE_TEST_SUITE_P(Sim, SimPaceTest,
                          testing::Values(TPaceRow{"DefaultTurnaround",
                                                   {"--pace"},
-                                                  kWakeUpLineTime + std::chrono::milliseconds(5)},
+                                                  kWakeUpLineTime + std::chrono::milliseconds(10)},
                                          TPaceRow{"GivenTurnaround",
                                                   {"--pace", "--turnaround", "60"},
                                                   kWakeUpLineTime + std::chrono::milliseconds(60)}),
