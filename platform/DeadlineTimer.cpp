@@ -32,12 +32,12 @@ TDeadlineTimer::~TDeadlineTimer() {
 void TDeadlineTimer::StartAt(TTime deadline) {
   const auto since =
       std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch());
-  itimerspec spec{};
+  itimerspec due{};
   // Zero would disarm the timer; the clock's epoch is long past anyway.
   const std::int64_t ns = std::max<std::int64_t>(since.count(), 1);
-  spec.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-  spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-  ::timerfd_settime(fd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+  due.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+  due.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+  ::timerfd_settime(fd_, TFD_TIMER_ABSTIME, &due, nullptr);
   active_ = true;
 }
 
