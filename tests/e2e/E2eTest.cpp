@@ -319,6 +319,33 @@ INSTANTIATE_TEST_SUITE_P(E2e, StopSignals, ::testing::Values(SIGINT, SIGTERM, SI
                                                                    : "HangUp");
                          });
 
+// nohup and a background job of a non-interactive shell start the program
+// with the signal ignored; it stays ignored and the write goes on.
+class IgnoredSignals : public E2e, public ::testing::WithParamInterface<int> {};
+
+TEST_P(IgnoredSignals, StayIgnored) {
+  const int signalNumber = GetParam();
+  WriteImage(20);
+  StartSim();
+  cliChild_ = std::make_unique<TChild>(cli_, std::vector<std::string>{"--port", link_, "--json"},
+                                       "/", dir_ + "/cli.out", dir_ + "/cli.err",
+                                       [signalNumber] { signal(signalNumber, SIG_IGN); });
+  ASSERT_TRUE(
+      WaitUntil([&] { return CliOut().find("\"event\":\"progress\"") != std::string::npos; }, 30s))
+      << CliOut();
+  // Still writing, so the signal reaches it mid-write.
+  ASSERT_EQ(CliOut().find("\"event\":\"finished\""), std::string::npos) << CliOut();
+  cliChild_->Signal(signalNumber);
+  EXPECT_EQ(cliChild_->Wait(kWriteDeadline), 0);
+  ExpectFinished(CliOut(), "\"result\":\"written\",\"exit_code\":0");
+  EXPECT_EQ(SimExit(), 0);
+  ExpectLog({kStarted, kCompleted});
+}
+
+INSTANTIATE_TEST_SUITE_P(E2e, IgnoredSignals, ::testing::Values(SIGHUP, SIGINT), [](const auto& p) {
+  return std::string(p.param == SIGHUP ? "HangUpUnderNohup" : "InterruptInABackgroundJob");
+});
+
 // The controller answers at once, so answers never stop arriving: the cancel
 // must still be served between them, every time.
 TEST_F(E2e, InterruptIsServedWithinASecondAgainstAnUnpacedController) {
