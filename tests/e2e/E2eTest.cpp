@@ -5,12 +5,15 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -726,6 +729,71 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_NE(err.find("write it again"), std::string::npos) << err;
                  }}),
     [](const auto& p) { return std::string(p.param.Name); });
+
+// --require-log on a small disk of its own: appending to an existing log
+// succeeds until the first line, so the room must be looked at before
+// anything is sent.
+struct TDiskRow {
+  const char* Name;
+  std::size_t LeaveFree;  // bytes left free on the disk that holds the log
+  int Exit;
+};
+// CTest shows the row name instead of the row's bytes.
+void PrintTo(const TDiskRow& row, std::ostream* os) {
+  *os << row.Name;
+}
+
+class RequiredLogOnASmallDisk : public E2e, public ::testing::WithParamInterface<TDiskRow> {
+ protected:
+  void TearDown() override {
+    if (!disk_.empty()) umount2(disk_.c_str(), MNT_DETACH);
+    E2e::TearDown();
+  }
+  std::string disk_;
+};
+
+TEST_P(RequiredLogOnASmallDisk, IsRefusedOnlyWithoutRoom) {
+  const std::string disk = dir_ + "/disk";
+  fs::create_directory(disk);
+  if (mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=64k") != 0) {
+    GTEST_SKIP() << "a small tmpfs cannot be mounted here (" << std::strerror(errno)
+                 << "): that takes root or CAP_SYS_ADMIN";
+  }
+  disk_ = disk;
+  const std::string log = disk + "/DazeDuzaro.log";
+  std::ofstream(log).close();
+  fs::create_symlink(log, dir_ + "/DazeDuzaro.log");
+  {
+    const std::string filler = disk + "/filler";
+    const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::vector<char> block(4096, 'x');
+    off_t size = 0;
+    for (ssize_t n; (n = write(fd, block.data(), block.size())) > 0;) size += n;
+    ASSERT_EQ(errno, ENOSPC);
+    ASSERT_EQ(ftruncate(fd, size - static_cast<off_t>(GetParam().LeaveFree)), 0);
+    close(fd);
+  }
+  WriteImage(1);
+  StartSim();
+  EXPECT_EQ(RunCli({"--port", link_, "--require-log", "--quiet"}), GetParam().Exit);
+  if (GetParam().Exit == 0) {
+    EXPECT_EQ(SimExit(), 0);
+    ExpectLog({kStarted, kCompleted});
+  } else {
+    EXPECT_NE(
+        CliErr().find("the log cannot be appended: " + dir_ + "/DazeDuzaro.log: 0 bytes free"),
+        std::string::npos)
+        << CliErr();
+    EXPECT_EQ(ReadFileText(log), "");
+    ExpectSimSawNothing();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(E2e, RequiredLogOnASmallDisk,
+                         ::testing::Values(TDiskRow{"Full", 0, 8},
+                                           TDiskRow{"WithRoomForTheLines", 32 * 1024, 0}),
+                         [](const auto& p) { return std::string(p.param.Name); });
 
 // --- usage -----------------------------------------------------------------
 
