@@ -94,6 +94,7 @@ std::string RefusalCode(const TWriteRefusal& refusal) {
       return "image_wrong_size";
     case TRefusalKind::ImageEmpty:
       return "image_empty";
+    case TRefusalKind::ImageInaccessible:
     case TRefusalKind::ImageUnreadable:
       return "image_unreadable";
     case TRefusalKind::PortUnavailable:
@@ -370,6 +371,7 @@ void TConsoleView::ClickReturned(bool running) {
       {TRefusalKind::ImageWrongSize, TCliResult::ImageRefused,
        "the image is not a whole number of 256-byte pages, at most 159"},
       {TRefusalKind::ImageEmpty, TCliResult::ImageRefused, "the image holds no page"},
+      {TRefusalKind::ImageInaccessible, TCliResult::ImageRefused, "the image cannot be reached"},
       {TRefusalKind::ImageUnreadable, TCliResult::ImageRefused, "the image cannot be read"},
       {TRefusalKind::PortUnavailable, TCliResult::PortUnavailable, "the port cannot be opened"},
   };
@@ -390,7 +392,7 @@ void TConsoleView::ClickReturned(bool running) {
     std::string text = row.Text;
     if (port && !refusal_->Device.empty()) text = "cannot open " + refusal_->Device;
     if (row.Kind == TRefusalKind::ImageMissing || row.Kind == TRefusalKind::ImageWrongSize ||
-        row.Kind == TRefusalKind::ImageUnreadable) {
+        row.Kind == TRefusalKind::ImageInaccessible || row.Kind == TRefusalKind::ImageUnreadable) {
       text += " (" + image_ + ")";
     }
     if (!refusal_->Reason.empty()) text += ": " + refusal_->Reason;

@@ -30,7 +30,14 @@ std::string UnreadableReason(const std::string& path) {
 bool TWriteDriver::CheckImageFile(const std::string& path) {
   std::error_code error;
   const auto status = std::filesystem::status(path, error);
-  if (error || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) {
+  // Not found is no error here; anything else (a folder that cannot be
+  // searched) has a reason the operator must hear.
+  if (error && error != std::errc::no_such_file_or_directory &&
+      error != std::errc::not_a_directory) {
+    Refuse({TRefusalKind::ImageInaccessible, error.message(), TPortError::None, ""});
+    return false;
+  }
+  if (!std::filesystem::exists(status) || std::filesystem::is_directory(status)) {
     Refuse({TRefusalKind::ImageMissing, "", TPortError::None, ""});
     return false;
   }

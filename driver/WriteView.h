@@ -11,8 +11,11 @@
 
 // Why a write did not start.
 enum class TRefusalKind {
-  NoPort,           // no port chosen, or a number outside 1..25
-  ImageMissing,     // no file of that name (a folder does not count)
+  NoPort,        // no port chosen, or a number outside 1..25
+  ImageMissing,  // no file of that name (a folder does not count)
+  // Its path cannot be looked up (a folder without search permission): the
+  // system's reason, though to the original's test it does not exist.
+  ImageInaccessible,
   ImageWrongSize,   // not whole pages, more than 159, or changed while it was read
   ImageEmpty,       // no page at all
   ImageUnreadable,  // exists, but cannot be opened or read

@@ -290,6 +290,15 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 3, R"(image_refused","exit_code":3,"pages_written":0})",
                 "the image cannot be read (/p/Doru.enc): Permission denied; nothing was sent"},
+        TEndRow{"ImageInAFolderWithoutSearchPermissionIsNotCalledMissing",
+                [](TConsoleView& v) {
+                  v.WriteRefused(
+                      {TRefusalKind::ImageInaccessible, "Permission denied", TPortError::None, ""});
+                  v.ClickReturned(false);
+                },
+                3, R"(image_refused","exit_code":3,"pages_written":0})",
+                "dazeduzaro-cli: the image cannot be reached (/p/Doru.enc): Permission denied; "
+                "nothing was sent\n"},
         TEndRow{"CodeConverterMissing",
                 [](TConsoleView& v) {
                   v.Finish(TCliResult::BrokenInstallation, "broken installation: no CP1250");
@@ -433,7 +442,8 @@ INSTANTIATE_TEST_SUITE_P(
         TRefusalCodeRow{"Missing", TRefusalKind::ImageMissing, "image_missing"},
         TRefusalCodeRow{"WrongSize", TRefusalKind::ImageWrongSize, "image_wrong_size"},
         TRefusalCodeRow{"Empty", TRefusalKind::ImageEmpty, "image_empty"},
-        TRefusalCodeRow{"Unreadable", TRefusalKind::ImageUnreadable, "image_unreadable"}),
+        TRefusalCodeRow{"Unreadable", TRefusalKind::ImageUnreadable, "image_unreadable"},
+        TRefusalCodeRow{"Unreachable", TRefusalKind::ImageInaccessible, "image_unreadable"}),
     [](const auto& p) { return std::string(p.param.Name); });
 
 TEST_F(ConsoleViewTest, DryRunTellsTheImageDigestAndEndsWithFinished) {
