@@ -42,6 +42,8 @@ const char* ResultName(TCliResult result) {
       return "log_unavailable";
     case TCliResult::BrokenInstallation:
       return "broken_installation";
+    case TCliResult::Usage:
+      return "usage";
   }
   return "unknown";
 }
@@ -65,6 +67,8 @@ int ExitCodeOf(TCliResult result) {
       return kExitLogUnavailable;
     case TCliResult::BrokenInstallation:
       return kExitBrokenInstallation;
+    case TCliResult::Usage:
+      return kExitUsage;
   }
   return kExitUsage;
 }
@@ -316,7 +320,10 @@ void TConsoleView::Stopped(TStopCause cause, const std::string& reason) {
   switch (cause) {
     case TStopCause::PortLost:
       cause_ = "port_lost";
-      Emit(Event("error").Str("code", PortErrorCode(TPortError::Lost)).Str("reason", reason));
+      Emit(Event("error")
+               .Str("code", PortErrorCode(TPortError::Lost))
+               .Str("reason", reason)
+               .Str("device", device_));
       why = "the port was lost";
       if (!reason.empty()) why += " (" + reason + ")";
       break;
@@ -349,7 +356,8 @@ void TConsoleView::Checked(const TImageFacts& facts, int imagePages) {
            .Str("image", image_)
            .Int("size", facts.Size)
            .Str("sha256", facts.Sha256)
-           .Int("pages", imagePages));
+           // As in start and progress: the parity page counts.
+           .Int("pages", imagePages + 1));
   std::string port = EscapeControlChars(settings_.Port);
   if (device_ != settings_.Port) port += " (" + EscapeControlChars(device_) + ")";
   Finish(TCliResult::Checked, "Dry run: the image " + EscapeControlChars(image_) + " (" +
@@ -386,6 +394,7 @@ void TConsoleView::ClickReturned(bool running) {
       if (!refusal_->Origin.empty()) error.Str("origin", refusal_->Origin);
     } else if (row.Kind != TRefusalKind::NoPort) {
       error.Str("image", image_);
+      if (refusal_->Size >= 0) error.Int("size", refusal_->Size);
     }
     Emit(error);
 
@@ -410,6 +419,12 @@ void TConsoleView::ClickReturned(bool running) {
   }
 }
 
+void TConsoleView::UsageRefused(const std::string& reason) {
+  if (exitCode_) return;
+  Emit(Event("error").Str("code", "usage").Str("reason", reason));
+  Finish(TCliResult::Usage);
+}
+
 void TConsoleView::Finish(TCliResult result, const std::string& reason) {
   if (exitCode_) return;
   if (barShown_) {
@@ -431,6 +446,8 @@ void TConsoleView::Finish(TCliResult result, const std::string& reason) {
       break;
     case TCliResult::Checked:
       if (Human()) Say(reason, false);
+      break;
+    case TCliResult::Usage:
       break;
     case TCliResult::Cancelled:
       if (Human()) {

@@ -48,10 +48,10 @@ bool TWriteDriver::CheckImageFile(const std::string& path) {
   }
   switch (CheckImageSize(size)) {
     case TImageSizeFault::Empty:
-      Refuse({TRefusalKind::ImageEmpty, "", TPortError::None, ""});
+      Refuse({TRefusalKind::ImageEmpty, "", TPortError::None, "", "", size});
       return false;
     case TImageSizeFault::WrongSize:
-      Refuse({TRefusalKind::ImageWrongSize, "", TPortError::None, ""});
+      Refuse({TRefusalKind::ImageWrongSize, "", TPortError::None, "", "", size});
       return false;
     case TImageSizeFault::None:
       break;
@@ -73,7 +73,7 @@ bool TWriteDriver::LoadImagePages(std::vector<TPage>& pages) {
   // loaded now are written, so the check must hold for them.
   if (bytesRead != checkedImageSize_) {
     Refuse({TRefusalKind::ImageWrongSize, "the image changed while it was read", TPortError::None,
-            ""});
+            "", "", static_cast<std::int64_t>(bytesRead)});
     return false;
   }
   pages.resize(blocks.size());

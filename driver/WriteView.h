@@ -4,6 +4,7 @@
 // it in its own words (the window's Czech boxes, the command line's texts and
 // exit codes). All calls come on the event-loop thread; a view may run a
 // nested event loop (a modal box) inside any of them.
+#include <cstdint>
 #include <string>
 
 #include "engine/WriteEvents.h"
@@ -30,6 +31,8 @@ struct TWriteRefusal {
   // Where that device came from ("key Com3 in /x/DazeDuzaro.ini"); empty for a
   // path given as it is.
   std::string Origin = {};
+  // The size found, for ImageWrongSize and ImageEmpty; -1 otherwise.
+  std::int64_t Size = -1;
 };
 
 class IWriteView {

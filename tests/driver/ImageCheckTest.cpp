@@ -58,6 +58,10 @@ TEST_P(ImageCheckTest, AcceptsWholePagesUpToTheLastSlot) {
     ASSERT_EQ(view_.refusals.size(), 1U);
     EXPECT_EQ(view_.refusals[0].Kind, row.refusal);
     EXPECT_EQ(view_.refusals[0].Reason, row.reason);
+    // The size errors carry the size found.
+    const bool sized =
+        row.refusal == TRefusalKind::ImageWrongSize || row.refusal == TRefusalKind::ImageEmpty;
+    EXPECT_EQ(view_.refusals[0].Size, sized ? static_cast<std::int64_t>(row.size) : -1);
   }
 }
 

@@ -719,8 +719,10 @@ INSTANTIATE_TEST_SUITE_P(
                  6,
                  [](ProductionLine& run) {
                    const std::string out = run.CliOut();
-                   EXPECT_NE(JsonEvent(out, "error").find("\"code\":\"lost\""), std::string::npos)
-                       << out;
+                   const std::string error = JsonEvent(out, "error");
+                   EXPECT_NE(error.find("\"code\":\"lost\""), std::string::npos) << out;
+                   EXPECT_NE(error.find(",\"device\":\"" + run.Dir() + "/tty\""), std::string::npos)
+                       << error;
                    ExpectFinished(out,
                                   "\"result\":\"stopped_part_way\",\"cause\":\"port_lost\","
                                   "\"exit_code\":6");
@@ -817,7 +819,19 @@ TEST_P(BadCommandLines, PrintUsageAndEndWithTwo) {
   EXPECT_NE(err.find("\nTry 'dazeduzaro-cli --help' for more information.\n"), std::string::npos)
       << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
-  EXPECT_EQ(CliOut(), "");
+  const std::vector<std::string>& args = GetParam().Args;
+  if (std::find(args.begin(), args.end(), "--json") == args.end()) {
+    EXPECT_EQ(CliOut(), "");
+  } else {
+    // A script that asked for JSON reads why, and finished last, on standard output.
+    const std::string out = CliOut();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+    EXPECT_NE(
+        JsonEvent(out, "error").find(R"("code":"usage","reason":"unknown argument: --fast"})"),
+        std::string::npos)
+        << out;
+    ExpectFinished(out, R"("result":"usage","exit_code":2,"pages_written":0)");
+  }
   ExpectNoLog();
 }
 
@@ -826,7 +840,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TUsageRow{"NoArguments", {}}, TUsageRow{"PortZero", {"--port", "0"}},
                       TUsageRow{"Port26", {"--port", "26"}},
                       TUsageRow{"NegativeTimeout", {"--port", "1", "--timeout", "-1"}},
-                      TUsageRow{"UnknownOption", {"--port", "1", "--fast"}}),
+                      TUsageRow{"UnknownOption", {"--port", "1", "--fast"}},
+                      TUsageRow{"UnknownOptionUnderJson", {"--json", "--port", "1", "--fast"}}),
     [](const auto& p) { return std::string(p.param.Name); });
 
 TEST_F(E2e, VersionAndHelp) {
