@@ -366,57 +366,103 @@ void TConsoleView::Checked(const TImageFacts& facts, int imagePages) {
                                   ") and the port " + port + " are fine; nothing was sent.");
 }
 
+namespace {
+
+// What the command line says of a refused image: the file always, and for
+// the size errors the size found.
+std::string ImageRefusalText(const TWriteRefusal& refusal, const std::string& image) {
+  const std::string size = std::to_string(refusal.Size) + " bytes";
+  std::string text;
+  switch (refusal.Kind) {
+    case TRefusalKind::ImageMissing:
+      text = "the image does not exist (" + image + ")";
+      break;
+    case TRefusalKind::ImageInaccessible:
+      text = "the image cannot be reached (" + image + ")";
+      break;
+    case TRefusalKind::ImageUnreadable:
+      text = "the image cannot be read (" + image + ")";
+      break;
+    case TRefusalKind::ImageWrongSize:
+      text = "the image (" + image + ") ";
+      text += refusal.Reason.empty()
+                  ? "is " + size + ", not a whole number of 256-byte pages, at most " +
+                        std::to_string(geometry::kMaxImagePages) + " pages (" +
+                        std::to_string(geometry::kMaxImagePages * geometry::kPageSize) + " bytes)"
+                  : "cannot be used, " + size + " read";
+      break;
+    case TRefusalKind::ImageEmpty:
+      text = "the image (" + image + ") holds no page (" + size + ")";
+      break;
+    case TRefusalKind::NoPort:
+    case TRefusalKind::PortUnavailable:
+      break;
+  }
+  if (!refusal.Reason.empty()) text += ": " + refusal.Reason;
+  return text + "; nothing was sent";
+}
+
+}  // namespace
+
 void TConsoleView::ClickReturned(bool running) {
   if (running || exitCode_ || !refusal_) return;
-  struct TRefusalRow {
-    TRefusalKind Kind;
-    TCliResult Result;
-    const char* Text;
-  };
-  static constexpr TRefusalRow kRows[] = {
-      {TRefusalKind::NoPort, TCliResult::PortUnavailable, "no port was chosen"},
-      {TRefusalKind::ImageMissing, TCliResult::ImageRefused, "the image does not exist"},
-      {TRefusalKind::ImageWrongSize, TCliResult::ImageRefused,
-       "the image is not a whole number of 256-byte pages, at most 159"},
-      {TRefusalKind::ImageEmpty, TCliResult::ImageRefused, "the image holds no page"},
-      {TRefusalKind::ImageInaccessible, TCliResult::ImageRefused, "the image cannot be reached"},
-      {TRefusalKind::ImageUnreadable, TCliResult::ImageRefused, "the image cannot be read"},
-      {TRefusalKind::PortUnavailable, TCliResult::PortUnavailable, "the port cannot be opened"},
-  };
-  for (const TRefusalRow& row : kRows) {
-    if (row.Kind != refusal_->Kind) continue;
-    const bool port = row.Kind == TRefusalKind::PortUnavailable;
-    TJsonLine error = Event("error");
-    error.Str("code", RefusalCode(*refusal_));
-    if (!refusal_->Reason.empty()) error.Str("reason", refusal_->Reason);
-    if (port) {
-      error.Str("device", refusal_->Device);
-      if (!refusal_->Origin.empty()) error.Str("origin", refusal_->Origin);
-    } else if (row.Kind != TRefusalKind::NoPort) {
-      error.Str("image", image_);
-      if (refusal_->Size >= 0) error.Int("size", refusal_->Size);
-    }
-    Emit(error);
-
-    std::string text = row.Text;
-    if (port && !refusal_->Device.empty()) text = "cannot open " + refusal_->Device;
-    if (row.Kind == TRefusalKind::ImageMissing || row.Kind == TRefusalKind::ImageWrongSize ||
-        row.Kind == TRefusalKind::ImageInaccessible || row.Kind == TRefusalKind::ImageUnreadable) {
-      text += " (" + image_ + ")";
-    }
-    if (!refusal_->Reason.empty()) text += ": " + refusal_->Reason;
-    if (!port) text += "; nothing was sent";
-    Finish(row.Result, text);
-    if (!refusal_->Origin.empty()) {
-      Say("Device source: " + EscapeControlChars(refusal_->Origin), true);
-    }
-    if (refusal_->PortError == TPortError::Permission) {
-      Say("The user may need to be in the dialout group (sudo usermod -aG dialout $USER,"
-          " then log in again).",
-          true);
-    }
+  const TWriteRefusal& refusal = *refusal_;
+  if (refusal.Kind == TRefusalKind::NoPort) {
+    Emit(Event("error").Str("code", RefusalCode(refusal)));
+    Finish(TCliResult::PortUnavailable, "no port was chosen; nothing was sent");
     return;
   }
+  if (refusal.Kind != TRefusalKind::PortUnavailable) {
+    TJsonLine error = Event("error");
+    error.Str("code", RefusalCode(refusal));
+    if (!refusal.Reason.empty()) error.Str("reason", refusal.Reason);
+    error.Str("image", image_);
+    if (refusal.Size >= 0) error.Int("size", refusal.Size);
+    Emit(error);
+    Finish(TCliResult::ImageRefused, ImageRefusalText(refusal, image_));
+    return;
+  }
+
+  // A port that did not open: what the user can do about it follows the reason.
+  std::vector<std::string> advice;
+  std::vector<int> holderPids;
+  switch (refusal.PortError) {
+    case TPortError::NotFound:
+      advice.push_back("See 'dazeduzaro-cli --list-ports' for the serial ports this system has.");
+      break;
+    case TPortError::Busy: {
+      const std::vector<TPortHolder> holders =
+          settings_.Holders ? settings_.Holders(refusal.Device) : PortHolders(refusal.Device);
+      for (const TPortHolder& holder : holders) holderPids.push_back(holder.Pid);
+      advice.push_back(EscapeControlChars(HoldersHint(holders)));
+      break;
+    }
+    case TPortError::Permission: {
+      const TGroupStanding standing = settings_.GroupStanding
+                                          ? settings_.GroupStanding(refusal.Device)
+                                          : GroupStandingOf(refusal.Device);
+      if (std::string hint = GroupHint(standing); !hint.empty()) {
+        advice.push_back(EscapeControlChars(hint));
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  TJsonLine error = Event("error");
+  error.Str("code", RefusalCode(refusal));
+  if (!refusal.Reason.empty()) error.Str("reason", refusal.Reason);
+  error.Str("device", refusal.Device);
+  if (!refusal.Origin.empty()) error.Str("origin", refusal.Origin);
+  if (refusal.PortError == TPortError::Busy) error.Ints("held_by", holderPids);
+  Emit(error);
+
+  std::string text =
+      refusal.Device.empty() ? "the port cannot be opened" : "cannot open " + refusal.Device;
+  if (!refusal.Reason.empty()) text += ": " + refusal.Reason;
+  Finish(TCliResult::PortUnavailable, text);
+  if (!refusal.Origin.empty()) Say("Device source: " + EscapeControlChars(refusal.Origin), true);
+  for (const std::string& line : advice) Say(line, true);
 }
 
 void TConsoleView::UsageRefused(const std::string& reason) {

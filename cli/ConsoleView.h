@@ -10,6 +10,7 @@
 
 #include "cli/CliOptions.h"
 #include "cli/JsonLine.h"
+#include "cli/PortTrouble.h"
 #include "cli/TextFormat.h"
 #include "driver/WriteView.h"
 #include "platform/CommPortDriver.h"
@@ -58,6 +59,10 @@ struct TConsoleSettings {
   std::function<std::int64_t()> NowMs;
   std::string Port;  // "Com <n>" or the path given
   int TimeoutSeconds = 30;
+  // Who holds a busy device and the user's standing with its group; the
+  // system's (/proc, the group database) when unset.
+  std::function<std::vector<TPortHolder>(const std::string& device)> Holders;
+  std::function<TGroupStanding(const std::string& device)> GroupStanding;
 };
 
 // The image as the engine loaded it, without the parity page.

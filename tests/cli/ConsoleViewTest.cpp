@@ -39,6 +39,8 @@ class ConsoleViewTest : public ::testing::Test {
     s.Columns = [this] { return columns_; };
     s.NowMs = [] { return std::int64_t{1797328385123}; };
     s.Port = "Com 3";
+    s.Holders = [this](const std::string&) { return holders_; };
+    s.GroupStanding = [this](const std::string&) { return standing_; };
     view_ = std::make_unique<TConsoleView>(s, out_, err_);
     view_->SetImage("/p/Doru.enc");
     view_->SetDevice("/dev/ttyUSB0");
@@ -78,6 +80,8 @@ class ConsoleViewTest : public ::testing::Test {
 
   std::uint32_t now_ = 1000;
   int columns_ = 80;
+  std::vector<TPortHolder> holders_;
+  TGroupStanding standing_{"dialout", false, false};
   std::ostringstream out_;
   std::ostringstream err_;
   std::unique_ptr<TConsoleView> view_;
@@ -277,11 +281,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "dazeduzaro-cli: the image does not exist (/p/Doru.enc); nothing was sent\n"},
         TEndRow{"EmptyImage",
                 [](TConsoleView& v) {
-                  v.WriteRefused({TRefusalKind::ImageEmpty, "", TPortError::None, ""});
+                  v.WriteRefused({TRefusalKind::ImageEmpty, "", TPortError::None, "", "", 0});
                   v.ClickReturned(false);
                 },
                 3, R"(image_refused","exit_code":3,"pages_written":0})",
-                "the image holds no page; nothing was sent"},
+                "the image (/p/Doru.enc) holds no page (0 bytes); nothing was sent"},
+        TEndRow{"WrongSizeNamesTheFileAndTheSizeFound",
+                [](TConsoleView& v) {
+                  v.WriteRefused({TRefusalKind::ImageWrongSize, "", TPortError::None, "", "", 300});
+                  v.ClickReturned(false);
+                },
+                3, R"(image_refused","exit_code":3,"pages_written":0})",
+                "dazeduzaro-cli: the image (/p/Doru.enc) is 300 bytes, not a whole number of "
+                "256-byte pages, at most 159 pages (40704 bytes); nothing was sent\n"},
         TEndRow{"UnreadableImageNamesTheReason",
                 [](TConsoleView& v) {
                   v.WriteRefused(
@@ -315,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
                 4, R"(port_unavailable","exit_code":4,"pages_written":0})",
                 "dazeduzaro-cli: cannot open /dev/ttyUSB0: Permission denied\n"
                 "Device source: key Com3 in /opt/dz/DazeDuzaro.ini\n"
-                "The user may need to be in the dialout group"},
+                "The device belongs to the group dialout"},
         TEndRow{"PortLostBeforeTheFirstSubpage",
                 [](TConsoleView& v) {
                   StartAndIdentify(v, 3);
@@ -466,6 +478,7 @@ struct TPortCodeRow {
   const char* Name;
   TPortError Error;
   const char* Code;
+  const char* More = "";  // fields after the device
 };
 
 class PortErrorCodes : public ConsoleViewTest,
@@ -478,26 +491,118 @@ TEST_P(PortErrorCodes, NameTheKindInTheJsonError) {
   const auto lines = Lines(out_.str());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], std::string(R"({"event":"error",)") + kTime + R"(,"code":")" +
-                          GetParam().Code + R"(","reason":"why","device":"/dev/ttyS0"})");
+                          GetParam().Code + R"(","reason":"why","device":"/dev/ttyS0")" +
+                          GetParam().More + "}");
   EXPECT_EQ(v.ExitCode(), 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, PortErrorCodes,
     ::testing::Values(TPortCodeRow{"Missing", TPortError::NotFound, "not_found"},
-                      TPortCodeRow{"Busy", TPortError::Busy, "busy"},
+                      TPortCodeRow{"Busy", TPortError::Busy, "busy", R"(,"held_by":[])"},
                       TPortCodeRow{"Permission", TPortError::Permission, "permission"},
                       TPortCodeRow{"Settings", TPortError::Settings, "other"}),
     [](const auto& p) { return std::string(p.param.Name); });
 
-TEST_F(ConsoleViewTest, PortWarningWithoutPermissionProblemHasNoGroupHint) {
-  TConsoleView& v = Make(Quiet);
-  v.WriteRefused(
-      {TRefusalKind::PortUnavailable, "Device or resource busy", TPortError::Busy, "/dev/ttyS0"});
-  v.ClickReturned(false);
-  EXPECT_EQ(err_.str(), "dazeduzaro-cli: cannot open /dev/ttyS0: Device or resource busy\n");
-  EXPECT_EQ(v.ExitCode(), 4);
+// What the user can do about a port that did not open follows the reason.
+struct TAdviceRow {
+  const char* Name;
+  TPortError Error;
+  const char* Reason;
+  std::vector<TPortHolder> Holders;
+  TGroupStanding Standing;
+  const char* Advice;  // the lines after the first; "" for none
+  const char* Json;    // the end of the JSON error after the device
+};
+// CTest shows the row name instead of the row's bytes.
+void PrintTo(const TAdviceRow& row, std::ostream* os) {
+  *os << row.Name;
 }
+
+class PortAdvice : public ConsoleViewTest, public ::testing::WithParamInterface<TAdviceRow> {};
+
+TEST_P(PortAdvice, SaysWhatToDo) {
+  const TAdviceRow& row = GetParam();
+  holders_ = row.Holders;
+  standing_ = row.Standing;
+  TConsoleView& v = Make(Quiet);
+  v.WriteRefused({TRefusalKind::PortUnavailable, row.Reason, row.Error, "/dev/ttyS0"});
+  v.ClickReturned(false);
+  EXPECT_EQ(err_.str(), std::string("dazeduzaro-cli: cannot open /dev/ttyS0: ") + row.Reason +
+                            "\n" + row.Advice);
+  EXPECT_EQ(v.ExitCode(), 4);
+
+  out_.str("");
+  Make(Json);
+  view_->WriteRefused({TRefusalKind::PortUnavailable, row.Reason, row.Error, "/dev/ttyS0"});
+  view_->ClickReturned(false);
+  const std::string error = Lines(out_.str()).front();
+  EXPECT_EQ(error.substr(error.find(R"(,"device":"/dev/ttyS0")") + 22), row.Json) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, PortAdvice,
+    ::testing::Values(
+        TAdviceRow{"MissingPointsToTheList",
+                   TPortError::NotFound,
+                   "No such file or directory",
+                   {},
+                   {"dialout", false, false},
+                   "See 'dazeduzaro-cli --list-ports' for the serial ports this system has.\n",
+                   "}"},
+        TAdviceRow{"BusyNamesTheHolder",
+                   TPortError::Busy,
+                   "Device or resource busy",
+                   {{4242, "minicom"}},
+                   {"dialout", false, false},
+                   "It is held by process 4242 (minicom); close it and try again.\n",
+                   R"(,"held_by":[4242]})"},
+        TAdviceRow{"BusyNamesEveryHolder",
+                   TPortError::Busy,
+                   "Device or resource busy",
+                   {{17, "screen"}, {4242, "minicom"}},
+                   {"dialout", false, false},
+                   "It is held by processes 17 (screen), 4242 (minicom); close it and try "
+                   "again.\n",
+                   R"(,"held_by":[17,4242]})"},
+        TAdviceRow{"BusyWithNobodyToName",
+                   TPortError::Busy,
+                   "Device or resource busy",
+                   {},
+                   {"dialout", false, false},
+                   "Another program holds it; close it and try again.\n",
+                   R"(,"held_by":[]})"},
+        TAdviceRow{"PermissionOutsideTheGroup",
+                   TPortError::Permission,
+                   "Permission denied",
+                   {},
+                   {"dialout", false, false},
+                   "The device belongs to the group dialout: sudo usermod -aG dialout "
+                   "\"$USER\", then log out and in again.\n",
+                   "}"},
+        TAdviceRow{"PermissionListedButNotYetInThisLogin",
+                   TPortError::Permission,
+                   "Permission denied",
+                   {},
+                   {"dialout", true, false},
+                   "The user is in the group dialout, but this login does not have it yet: log "
+                   "out and in again.\n",
+                   "}"},
+        TAdviceRow{"PermissionWithTheGroupHeldSaysNothingOfIt",
+                   TPortError::Permission,
+                   "Permission denied",
+                   {},
+                   {"dialout", true, true},
+                   "",
+                   "}"},
+        TAdviceRow{"PermissionOnADeviceOfRootsGroup",
+                   TPortError::Permission,
+                   "Permission denied",
+                   {},
+                   {"", false, false},
+                   "",
+                   "}"}),
+    [](const auto& p) { return std::string(p.param.Name); });
 
 TEST_F(ConsoleViewTest, IdentificationCutShortIsStillReportedBeforeTheEnd) {
   TConsoleView& v = Make(Json);

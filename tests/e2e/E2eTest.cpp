@@ -398,10 +398,11 @@ INSTANTIATE_TEST_SUITE_P(
     E2e, RefusedImages,
     ::testing::Values(TImageRow{"Missing", -1, "the image does not exist"},
                       TImageRow{"NotWholePages", 300,
-                                "the image is not a whole number of 256-byte pages"},
+                                "/Doru.enc) is 300 bytes, not a whole number of 256-byte pages"},
                       TImageRow{"MorePagesThanThePageArea", 160 * 256,
-                                "the image is not a whole number of 256-byte pages"},
-                      TImageRow{"Empty", 0, "the image holds no page"}),
+                                "/Doru.enc) is 40960 bytes, not a whole number of 256-byte pages, "
+                                "at most 159 pages (40704 bytes)"},
+                      TImageRow{"Empty", 0, "/Doru.enc) holds no page (0 bytes)"}),
     [](const auto& p) { return std::string(p.param.Name); });
 
 // A stripped installation: the code-page list names the Windows-1250 module,
@@ -427,7 +428,9 @@ TEST_F(E2e, MissingCodeConverterEndsWithSevenAndSendsNothing) {
 TEST_F(E2e, MissingPortEndsWithFour) {
   WriteImage(1);
   EXPECT_EQ(RunCli({"--port", dir_ + "/no-such-tty"}), 4);
-  EXPECT_NE(CliErr().find("cannot open " + dir_ + "/no-such-tty: No such file or directory"),
+  EXPECT_NE(CliErr().find("cannot open " + dir_ +
+                          "/no-such-tty: No such file or directory\nSee 'dazeduzaro-cli "
+                          "--list-ports' for the serial ports this system has.\n"),
             std::string::npos)
       << CliErr();
   ExpectNoLog();
@@ -442,6 +445,15 @@ TEST_F(E2e, PortHeldByAnotherProgramEndsWithFour) {
   EXPECT_EQ(RunCli({"--port", link_, "--quiet"}), 4);
   close(fd);
   EXPECT_NE(CliErr().find("cannot open " + link_), std::string::npos) << CliErr();
+  // Named as fuser would name them: this test holds the port, and the
+  // simulator keeps its own end's name open.
+  std::string name = ReadFileText("/proc/self/comm");
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  EXPECT_NE(CliErr().find("It is held by processes " + std::to_string(getpid()) + " (" + name +
+                          "), " + std::to_string(sim_->Pid()) + " (dazeduzaro-sim)"),
+            std::string::npos)
+      << CliErr();
+  EXPECT_NE(CliErr().find("; close it and try again.\n"), std::string::npos) << CliErr();
   ExpectNoLog();
   ExpectSimSawNothing();
 }
