@@ -56,6 +56,7 @@ struct TConsoleSettings {
   std::function<std::int64_t()> NowMs;
   std::string Port;  // "Com <n>" or the path given
   int TimeoutSeconds = 30;
+  int MaxRewrites = 10;
 };
 
 // The image as the engine loaded it, without the parity page.
