@@ -149,6 +149,22 @@ TEST_F(ResendTimerTest, TicksEverySecondWhileAWriteRuns) {
 
 using PortTest = DriverFixture;
 
+// The cancel comes while the first wake-up write waits out its lead guard:
+// not a byte of it has left, so nothing of the write reaches the line.
+TEST_F(PortTest, CancelBeforeTheFirstByteSendsNothing) {
+  WriteImage(1);
+  driver_->Btn_ZapsatProgramClick(controller_.SlavePath());
+  ASSERT_TRUE(driver_->Transmitting());
+  driver_->Btn_PrerusitClick();
+  ReadSent();
+  RunFor(20);
+  controller_.ReadPending();
+  EXPECT_TRUE(controller_.Telegrams().empty());
+  EXPECT_FALSE(driver_->Port().DTR());
+  ASSERT_EQ(view_.ends.size(), 1U);
+  EXPECT_EQ(view_.ends[0].first, TWriteEnd::Cancelled);
+}
+
 TEST_F(PortTest, LostPortStopsTheWriteAndSaysWhy) {
   StartSilentWrite();
 
