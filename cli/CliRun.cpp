@@ -1,6 +1,7 @@
 #include "cli/CliRun.h"
 
 #include <sys/ioctl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QByteArrayView>
@@ -8,7 +9,9 @@
 #include <QCryptographicHash>
 #include <QEventLoop>
 #include <QTimer>
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <system_error>
 
@@ -53,6 +56,38 @@ TImageFacts FactsOf(std::span<const TPage> imagePages) {
   }
   facts.Sha256 = hash.result().toHex().toStdString();
   return facts;
+}
+
+// Room for the write's log lines: the start and end lines and those of a few
+// differing echoes, with a file system block to spare.
+constexpr std::uint64_t kLogRoomBytes = 4096;
+
+// Why the file system of the log has no room for the write's lines; empty
+// when it has. A file that cannot be appended at all is judged elsewhere.
+std::string LogRoomProblem(const std::string& log) {
+  std::error_code error;
+  // Through links: a log linked onto another disk is written there.
+  std::filesystem::path path = std::filesystem::weakly_canonical(log, error);
+  if (error) path = log;
+  struct statvfs fs {};
+  // A missing log (and its missing folders) go where the nearest existing folder is.
+  bool exists = true;
+  while (statvfs(path.c_str(), &fs) != 0) {
+    if (errno != ENOENT || !path.has_relative_path()) return {};
+    exists = false;
+    path = path.parent_path();
+  }
+  // Root may use the blocks kept back for it.
+  const std::uint64_t blocks = geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+  const std::uint64_t room = blocks * fs.f_frsize;
+  if (room < kLogRoomBytes) {
+    return std::to_string(room) + " bytes free on its file system, the write's lines need " +
+           std::to_string(kLogRoomBytes);
+  }
+  // File systems that count no inodes report none at all.
+  if (!exists && fs.f_files > 0 && fs.f_favail == 0)
+    return "no file can be created on its file system";
+  return {};
 }
 
 }  // namespace
@@ -104,6 +139,13 @@ int RunWrite(const TCliOptions& o, const TProgramFiles& files) {
       view.Finish(TCliResult::LogUnavailable, "the log cannot be appended: " + log + ": " +
                                                   std::system_category().message(error) +
                                                   "; nothing was sent");
+      return *view.ExitCode();
+    }
+    // Appending works on a full disk until the first line: refuse before
+    // anything is sent, not after the controller's program is gone.
+    if (const std::string problem = LogRoomProblem(log); !problem.empty()) {
+      view.Finish(TCliResult::LogUnavailable,
+                  "the log cannot be appended: " + log + ": " + problem + "; nothing was sent");
       return *view.ExitCode();
     }
   }

@@ -42,6 +42,8 @@ const char* ResultName(TCliResult result) {
       return "log_unavailable";
     case TCliResult::BrokenInstallation:
       return "broken_installation";
+    case TCliResult::Usage:
+      return "usage";
   }
   return "unknown";
 }
@@ -65,6 +67,8 @@ int ExitCodeOf(TCliResult result) {
       return kExitLogUnavailable;
     case TCliResult::BrokenInstallation:
       return kExitBrokenInstallation;
+    case TCliResult::Usage:
+      return kExitUsage;
   }
   return kExitUsage;
 }
@@ -94,6 +98,7 @@ std::string RefusalCode(const TWriteRefusal& refusal) {
       return "image_wrong_size";
     case TRefusalKind::ImageEmpty:
       return "image_empty";
+    case TRefusalKind::ImageInaccessible:
     case TRefusalKind::ImageUnreadable:
       return "image_unreadable";
     case TRefusalKind::PortUnavailable:
@@ -315,7 +320,10 @@ void TConsoleView::Stopped(TStopCause cause, const std::string& reason) {
   switch (cause) {
     case TStopCause::PortLost:
       cause_ = "port_lost";
-      Emit(Event("error").Str("code", PortErrorCode(TPortError::Lost)).Str("reason", reason));
+      Emit(Event("error")
+               .Str("code", PortErrorCode(TPortError::Lost))
+               .Str("reason", reason)
+               .Str("device", device_));
       why = "the port was lost";
       if (!reason.empty()) why += " (" + reason + ")";
       break;
@@ -348,7 +356,8 @@ void TConsoleView::Checked(const TImageFacts& facts, int imagePages) {
            .Str("image", image_)
            .Int("size", facts.Size)
            .Str("sha256", facts.Sha256)
-           .Int("pages", imagePages));
+           // As in start and progress: the parity page counts.
+           .Int("pages", imagePages + 1));
   std::string port = EscapeControlChars(settings_.Port);
   if (device_ != settings_.Port) port += " (" + EscapeControlChars(device_) + ")";
   Finish(TCliResult::Checked, "Dry run: the image " + EscapeControlChars(image_) + " (" +
@@ -370,6 +379,7 @@ void TConsoleView::ClickReturned(bool running) {
       {TRefusalKind::ImageWrongSize, TCliResult::ImageRefused,
        "the image is not a whole number of 256-byte pages, at most 159"},
       {TRefusalKind::ImageEmpty, TCliResult::ImageRefused, "the image holds no page"},
+      {TRefusalKind::ImageInaccessible, TCliResult::ImageRefused, "the image cannot be reached"},
       {TRefusalKind::ImageUnreadable, TCliResult::ImageRefused, "the image cannot be read"},
       {TRefusalKind::PortUnavailable, TCliResult::PortUnavailable, "the port cannot be opened"},
   };
@@ -384,13 +394,14 @@ void TConsoleView::ClickReturned(bool running) {
       if (!refusal_->Origin.empty()) error.Str("origin", refusal_->Origin);
     } else if (row.Kind != TRefusalKind::NoPort) {
       error.Str("image", image_);
+      if (refusal_->Size >= 0) error.Int("size", refusal_->Size);
     }
     Emit(error);
 
     std::string text = row.Text;
     if (port && !refusal_->Device.empty()) text = "cannot open " + refusal_->Device;
     if (row.Kind == TRefusalKind::ImageMissing || row.Kind == TRefusalKind::ImageWrongSize ||
-        row.Kind == TRefusalKind::ImageUnreadable) {
+        row.Kind == TRefusalKind::ImageInaccessible || row.Kind == TRefusalKind::ImageUnreadable) {
       text += " (" + image_ + ")";
     }
     if (!refusal_->Reason.empty()) text += ": " + refusal_->Reason;
@@ -406,6 +417,12 @@ void TConsoleView::ClickReturned(bool running) {
     }
     return;
   }
+}
+
+void TConsoleView::UsageRefused(const std::string& reason) {
+  if (exitCode_) return;
+  Emit(Event("error").Str("code", "usage").Str("reason", reason));
+  Finish(TCliResult::Usage);
 }
 
 void TConsoleView::Finish(TCliResult result, const std::string& reason) {
@@ -429,6 +446,8 @@ void TConsoleView::Finish(TCliResult result, const std::string& reason) {
       break;
     case TCliResult::Checked:
       if (Human()) Say(reason, false);
+      break;
+    case TCliResult::Usage:
       break;
     case TCliResult::Cancelled:
       if (Human()) {

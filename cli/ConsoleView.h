@@ -24,10 +24,12 @@ enum class TCliResult {
   PortUnavailable,     // the port did not open
   LogUnavailable,      // --require-log and the log cannot be appended
   BrokenInstallation,  // the Windows-1250 code converter is missing
+  Usage,               // the command line was refused
 };
 
 // "written", "checked", "cancelled", "no_answer", "stopped_part_way",
-// "image_refused", "port_unavailable", "log_unavailable", "broken_installation".
+// "image_refused", "port_unavailable", "log_unavailable", "broken_installation",
+// "usage".
 const char* ResultName(TCliResult result);
 int ExitCodeOf(TCliResult result);
 
@@ -83,6 +85,9 @@ class TConsoleView : public IWriteView {
   void TimedOut();
   // The dry run found the image and the port fit; nothing was sent.
   void Checked(const TImageFacts& facts, int imagePages);
+  // The command line was refused: under --json the error and finished lines
+  // (the reason itself goes to standard error with the usage pointer).
+  void UsageRefused(const std::string& reason);
   // Ends the run from outside the engine; ignored once the outcome is known.
   void Finish(TCliResult result, const std::string& reason = {});
   std::optional<int> ExitCode() const { return exitCode_; }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -12,6 +13,12 @@
 #include "funkce/funkce.h"
 
 namespace {
+
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 constexpr const char* kProgram = "dazeduzaro-cli: ";
 
@@ -56,7 +63,7 @@ void ListPorts(const std::string& settingsFile, const TSystemRoots& roots, bool 
     const std::string text =
         mapped.front().Problem + "; no Com number maps to a device until it is mended";
     if (json) {
-      out << TJsonLine("warning").Str("text", text).Text();
+      out << TJsonLine("warning").Str("time", FormatIsoTimestamp(NowMs())).Str("text", text).Text();
     } else {
       err << kProgram << EscapeControlChars(text) << '\n';
     }

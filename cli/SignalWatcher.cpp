@@ -38,7 +38,13 @@ TSignalWatcher::TSignalWatcher(std::function<void(int)> onSignal, QObject* owner
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &sa, &saved_[i]);
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+    sigaction(kSignals[i], nullptr, &saved_[i]);
+    // Ignored when we started (nohup, a background job of a non-interactive
+    // shell): whoever started us asked for that, as every Unix tool honours.
+    if (saved_[i].sa_handler == SIG_IGN) continue;
+    sigaction(kSignals[i], &sa, nullptr);
+  }
 }
 
 TSignalWatcher::~TSignalWatcher() {

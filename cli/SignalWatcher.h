@@ -14,8 +14,9 @@ class QSocketNotifier;
 class TSignalWatcher : public QObject {
   Q_OBJECT
  public:
-  // Installs the handlers; only one watcher may exist at a time. The old
-  // handlers come back when the watcher is destroyed.
+  // Installs the handlers, except for a signal that is ignored now, which
+  // stays ignored; only one watcher may exist at a time. The old handlers come
+  // back when the watcher is destroyed.
   explicit TSignalWatcher(std::function<void(int signalNumber)> onSignal, QObject* owner = nullptr);
   ~TSignalWatcher() override;
   TSignalWatcher(const TSignalWatcher&) = delete;

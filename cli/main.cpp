@@ -2,12 +2,14 @@
 #include <signal.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "cli/CliOptions.h"
 #include "cli/CliRun.h"
+#include "cli/ConsoleView.h"
 #include "cli/PortListing.h"
 #include "driver/WriteDriver.h"
 #include "funkce/ProgramFiles.h"
@@ -23,6 +25,12 @@ int main(int argc, char** argv) {
   const TCliParse parsed = ParseCliOptions(args);
   if (!parsed.Ok) {
     std::cerr << UsageErrorText(parsed.Error);
+    // A script that asked for JSON still gets its error and its finished line.
+    if (std::ranges::find(args, "--json") != args.end()) {
+      TConsoleSettings settings;
+      settings.Json = true;
+      TConsoleView(settings, std::cout, std::cerr).UsageRefused(parsed.Error);
+    }
     return kExitUsage;
   }
   switch (parsed.Options.Mode) {

@@ -30,7 +30,14 @@ std::string UnreadableReason(const std::string& path) {
 bool TWriteDriver::CheckImageFile(const std::string& path) {
   std::error_code error;
   const auto status = std::filesystem::status(path, error);
-  if (error || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) {
+  // Not found is no error here; anything else (a folder that cannot be
+  // searched) has a reason the operator must hear.
+  if (error && error != std::errc::no_such_file_or_directory &&
+      error != std::errc::not_a_directory) {
+    Refuse({TRefusalKind::ImageInaccessible, error.message(), TPortError::None, ""});
+    return false;
+  }
+  if (!std::filesystem::exists(status) || std::filesystem::is_directory(status)) {
     Refuse({TRefusalKind::ImageMissing, "", TPortError::None, ""});
     return false;
   }
@@ -41,10 +48,10 @@ bool TWriteDriver::CheckImageFile(const std::string& path) {
   }
   switch (CheckImageSize(size)) {
     case TImageSizeFault::Empty:
-      Refuse({TRefusalKind::ImageEmpty, "", TPortError::None, ""});
+      Refuse({TRefusalKind::ImageEmpty, "", TPortError::None, "", "", size});
       return false;
     case TImageSizeFault::WrongSize:
-      Refuse({TRefusalKind::ImageWrongSize, "", TPortError::None, ""});
+      Refuse({TRefusalKind::ImageWrongSize, "", TPortError::None, "", "", size});
       return false;
     case TImageSizeFault::None:
       break;
@@ -66,7 +73,7 @@ bool TWriteDriver::LoadImagePages(std::vector<TPage>& pages) {
   // loaded now are written, so the check must hold for them.
   if (bytesRead != checkedImageSize_) {
     Refuse({TRefusalKind::ImageWrongSize, "the image changed while it was read", TPortError::None,
-            ""});
+            "", "", static_cast<std::int64_t>(bytesRead)});
     return false;
   }
   pages.resize(blocks.size());

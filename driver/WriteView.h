@@ -4,6 +4,7 @@
 // it in its own words (the window's Czech boxes, the command line's texts and
 // exit codes). All calls come on the event-loop thread; a view may run a
 // nested event loop (a modal box) inside any of them.
+#include <cstdint>
 #include <string>
 
 #include "engine/WriteEvents.h"
@@ -11,8 +12,11 @@
 
 // Why a write did not start.
 enum class TRefusalKind {
-  NoPort,           // no port chosen, or a number outside 1..25
-  ImageMissing,     // no file of that name (a folder does not count)
+  NoPort,        // no port chosen, or a number outside 1..25
+  ImageMissing,  // no file of that name (a folder does not count)
+  // Its path cannot be looked up (a folder without search permission): the
+  // system's reason, though to the original's test it does not exist.
+  ImageInaccessible,
   ImageWrongSize,   // not whole pages, more than 159, or changed while it was read
   ImageEmpty,       // no page at all
   ImageUnreadable,  // exists, but cannot be opened or read
@@ -27,6 +31,8 @@ struct TWriteRefusal {
   // Where that device came from ("key Com3 in /x/DazeDuzaro.ini"); empty for a
   // path given as it is.
   std::string Origin = {};
+  // The size found, for ImageWrongSize and ImageEmpty; -1 otherwise.
+  std::int64_t Size = -1;
 };
 
 class IWriteView {

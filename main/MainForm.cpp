@@ -247,6 +247,8 @@ constexpr TRefusalBox kRefusalBoxes[] = {
     {TRefusalKind::NoPort, TBoxKind::Warning, kPortWarning},
     {TRefusalKind::PortUnavailable, TBoxKind::Warning, kPortWarning},
     {TRefusalKind::ImageMissing, TBoxKind::Error, "Zdrojový soubor neexistuje!"},
+    // The original's existence test cannot see the file either.
+    {TRefusalKind::ImageInaccessible, TBoxKind::Error, "Zdrojový soubor neexistuje!"},
     {TRefusalKind::ImageWrongSize, TBoxKind::Error, kWrongSize},
     {TRefusalKind::ImageEmpty, TBoxKind::Error, kWrongSize},
     // A file that cannot be sized fails the size check.

@@ -290,6 +290,15 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 3, R"(image_refused","exit_code":3,"pages_written":0})",
                 "the image cannot be read (/p/Doru.enc): Permission denied; nothing was sent"},
+        TEndRow{"ImageInAFolderWithoutSearchPermissionIsNotCalledMissing",
+                [](TConsoleView& v) {
+                  v.WriteRefused(
+                      {TRefusalKind::ImageInaccessible, "Permission denied", TPortError::None, ""});
+                  v.ClickReturned(false);
+                },
+                3, R"(image_refused","exit_code":3,"pages_written":0})",
+                "dazeduzaro-cli: the image cannot be reached (/p/Doru.enc): Permission denied; "
+                "nothing was sent\n"},
         TEndRow{"CodeConverterMissing",
                 [](TConsoleView& v) {
                   v.Finish(TCliResult::BrokenInstallation, "broken installation: no CP1250");
@@ -403,7 +412,8 @@ TEST_F(ConsoleViewTest, LostPortIsReportedOnceAndFinishedStaysLast) {
   const auto lines = Lines(out_.str());
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1], std::string(R"({"event":"error",)") + kTime +
-                          R"(,"code":"lost","reason":"Input/output error"})");
+                          R"(,"code":"lost","reason":"Input/output error",)"
+                          R"("device":"/dev/ttyUSB0"})");
   EXPECT_EQ(lines[2].rfind(R"({"event":"finished")", 0), 0u) << lines[2];
 }
 
@@ -411,6 +421,7 @@ struct TRefusalCodeRow {
   const char* Name;
   TRefusalKind Kind;
   const char* Code;
+  std::int64_t Size = -1;  // the size found, for the size errors
 };
 
 class ImageRefusalCodes : public ConsoleViewTest,
@@ -418,12 +429,14 @@ class ImageRefusalCodes : public ConsoleViewTest,
 
 TEST_P(ImageRefusalCodes, NameTheKindAndTheImageInTheJsonError) {
   TConsoleView& v = Make(Json);
-  v.WriteRefused({GetParam().Kind, "", TPortError::None, ""});
+  v.WriteRefused({GetParam().Kind, "", TPortError::None, "", "", GetParam().Size});
   v.ClickReturned(false);
   const auto lines = Lines(out_.str());
   ASSERT_EQ(lines.size(), 2u);
+  const std::string size =
+      GetParam().Size >= 0 ? ",\"size\":" + std::to_string(GetParam().Size) : "";
   EXPECT_EQ(lines[0], std::string(R"({"event":"error",)") + kTime + R"(,"code":")" +
-                          GetParam().Code + R"(","image":"/p/Doru.enc"})");
+                          GetParam().Code + R"(","image":"/p/Doru.enc")" + size + "}");
   EXPECT_EQ(v.ExitCode(), 3);
 }
 
@@ -431,9 +444,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cli, ImageRefusalCodes,
     ::testing::Values(
         TRefusalCodeRow{"Missing", TRefusalKind::ImageMissing, "image_missing"},
-        TRefusalCodeRow{"WrongSize", TRefusalKind::ImageWrongSize, "image_wrong_size"},
-        TRefusalCodeRow{"Empty", TRefusalKind::ImageEmpty, "image_empty"},
-        TRefusalCodeRow{"Unreadable", TRefusalKind::ImageUnreadable, "image_unreadable"}),
+        TRefusalCodeRow{"WrongSize", TRefusalKind::ImageWrongSize, "image_wrong_size", 300},
+        TRefusalCodeRow{"Empty", TRefusalKind::ImageEmpty, "image_empty", 0},
+        TRefusalCodeRow{"Unreadable", TRefusalKind::ImageUnreadable, "image_unreadable"},
+        TRefusalCodeRow{"Unreachable", TRefusalKind::ImageInaccessible, "image_unreadable"}),
     [](const auto& p) { return std::string(p.param.Name); });
 
 TEST_F(ConsoleViewTest, DryRunTellsTheImageDigestAndEndsWithFinished) {
@@ -443,7 +457,7 @@ TEST_F(ConsoleViewTest, DryRunTellsTheImageDigestAndEndsWithFinished) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], std::string(R"({"event":"checked",)") + kTime +
                           R"(,"port":"Com 3","device":"/dev/ttyUSB0","image":"/p/Doru.enc",)"
-                          R"("size":512,"sha256":"cd02","pages":2})");
+                          R"("size":512,"sha256":"cd02","pages":3})");
   EXPECT_EQ(lines[1], std::string(R"({"event":"finished",)") + kTime +
                           R"(,"result":"checked","exit_code":0,"pages_written":0})");
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -182,7 +183,10 @@ TEST_F(PortToolsTest, ListSaysWhenTheSettingsFileCannotBeUsed) {
 
   std::ostringstream json;
   ListPorts(settings_, roots, true, json, err_);
-  EXPECT_EQ(json.str().rfind(R"({"event":"warning","text":"the settings file )", 0), 0u)
+  EXPECT_TRUE(std::regex_search(
+      json.str(),
+      std::regex(R"(^\{"event":"warning","time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z",)"
+                 R"("text":"the settings file )")))
       << json.str();
 }
 

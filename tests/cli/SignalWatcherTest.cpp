@@ -3,6 +3,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "cli/SignalWatcher.h"
@@ -41,5 +43,34 @@ TEST(SignalWatcher, GivesTheOldHandlersBack) {
   sigaction(SIGTERM, &before, &after);
   EXPECT_EQ(after.sa_handler, SIG_IGN);
 }
+
+// A signal ignored when the program started (nohup, a background job of a
+// non-interactive shell) stays ignored; the others still arrive.
+class IgnoredAtStart : public ::testing::TestWithParam<int> {};
+
+TEST_P(IgnoredAtStart, StaysIgnored) {
+  const int ignored = GetParam();
+  const int other = ignored == SIGTERM ? SIGINT : SIGTERM;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before {};
+  sigaction(ignored, &ignore, &before);
+  std::vector<int> got;
+  {
+    TSignalWatcher watcher([&got](int signo) { got.push_back(signo); });
+    raise(ignored);
+    raise(other);
+    ProcessEventsUntil(got, 1);
+    // Whatever came first was delivered by now; one more turn for a late one.
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  struct sigaction after {};
+  sigaction(ignored, &before, &after);
+  EXPECT_EQ(after.sa_handler, SIG_IGN);
+  EXPECT_EQ(got, std::vector<int>{other});
+}
+
+INSTANTIATE_TEST_SUITE_P(SignalWatcher, IgnoredAtStart, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& p) { return std::string(sigabbrev_np(p.param)); });
 
 }  // namespace

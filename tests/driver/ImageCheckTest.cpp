@@ -11,10 +11,11 @@
 #include "funkce/funkce.h"
 #include "platform/CommPortDriver.h"
 #include "tests/driver/DriverFixture.h"
+#include "tests/support/UnreachableFolder.h"
 
 namespace {
 
-enum class Setup { None, Folder, File, ReadOnlyFile, Fifo };
+enum class Setup { None, Folder, File, ReadOnlyFile, Fifo, UnreachableFolder };
 
 struct ImageRow {
   const char* name;
@@ -29,7 +30,9 @@ class ImageCheckTest : public DriverFixture, public ::testing::WithParamInterfac
 
 TEST_P(ImageCheckTest, AcceptsWholePagesUpToTheLastSlot) {
   const ImageRow& row = GetParam();
-  const std::string path = folder_ + "Doru.enc";
+  const std::string locked = folder_ + "locked";
+  const std::string path =
+      row.setup == Setup::UnreachableFolder ? locked + "/Doru.enc" : folder_ + "Doru.enc";
   if (row.setup == Setup::Folder) std::filesystem::create_directory(path);
   if (row.setup == Setup::File || row.setup == Setup::ReadOnlyFile) {
     std::ofstream(path, std::ios::binary) << std::string(row.size, '\x5A');
@@ -39,7 +42,15 @@ TEST_P(ImageCheckTest, AcceptsWholePagesUpToTheLastSlot) {
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   }
 
-  EXPECT_EQ(driver_->CheckImageFile(path), row.accepted);
+  if (row.setup == Setup::UnreachableFolder) {
+    std::filesystem::create_directory(locked);
+    std::ofstream(path, std::ios::binary) << std::string(256, '\x5A');
+    TUnreachableFolder unreachable(locked);
+    if (!unreachable.Ok()) GTEST_SKIP() << "no user here whom permissions stop";
+    EXPECT_EQ(driver_->CheckImageFile(path), row.accepted);
+  } else {
+    EXPECT_EQ(driver_->CheckImageFile(path), row.accepted);
+  }
 
   if (row.accepted) {
     EXPECT_TRUE(view_.refusals.empty());
@@ -47,6 +58,10 @@ TEST_P(ImageCheckTest, AcceptsWholePagesUpToTheLastSlot) {
     ASSERT_EQ(view_.refusals.size(), 1U);
     EXPECT_EQ(view_.refusals[0].Kind, row.refusal);
     EXPECT_EQ(view_.refusals[0].Reason, row.reason);
+    // The size errors carry the size found.
+    const bool sized =
+        row.refusal == TRefusalKind::ImageWrongSize || row.refusal == TRefusalKind::ImageEmpty;
+    EXPECT_EQ(view_.refusals[0].Size, sized ? static_cast<std::int64_t>(row.size) : -1);
   }
 }
 
@@ -61,7 +76,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ImageRow{"Pages159", Setup::File, 159 * 256, true},
                       ImageRow{"ReadOnly", Setup::ReadOnlyFile, 256, true},
                       ImageRow{"Fifo", Setup::Fifo, 0, false, TRefusalKind::ImageUnreadable,
-                               "not a regular file"}),
+                               "not a regular file"},
+                      // Not missing: the system's reason is what the operator can act on.
+                      ImageRow{"InAFolderWithoutSearchPermission", Setup::UnreachableFolder, 256,
+                               false, TRefusalKind::ImageInaccessible, "Permission denied"}),
     RowName());
 
 using ImageLoadTest = DriverFixture;

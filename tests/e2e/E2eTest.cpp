@@ -5,12 +5,15 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -371,6 +374,33 @@ INSTANTIATE_TEST_SUITE_P(E2e, StopSignals, ::testing::Values(SIGINT, SIGTERM, SI
                                               : p.param == SIGTERM ? "Terminate"
                                                                    : "HangUp");
                          });
+
+// nohup and a background job of a non-interactive shell start the program
+// with the signal ignored; it stays ignored and the write goes on.
+class IgnoredSignals : public E2e, public ::testing::WithParamInterface<int> {};
+
+TEST_P(IgnoredSignals, StayIgnored) {
+  const int signalNumber = GetParam();
+  WriteImage(20);
+  StartSim();
+  cliChild_ = std::make_unique<TChild>(cli_, std::vector<std::string>{"--port", link_, "--json"},
+                                       "/", dir_ + "/cli.out", dir_ + "/cli.err",
+                                       [signalNumber] { signal(signalNumber, SIG_IGN); });
+  ASSERT_TRUE(
+      WaitUntil([&] { return CliOut().find("\"event\":\"progress\"") != std::string::npos; }, 30s))
+      << CliOut();
+  // Still writing, so the signal reaches it mid-write.
+  ASSERT_EQ(CliOut().find("\"event\":\"finished\""), std::string::npos) << CliOut();
+  cliChild_->Signal(signalNumber);
+  EXPECT_EQ(cliChild_->Wait(kWriteDeadline), 0);
+  ExpectFinished(CliOut(), "\"result\":\"written\",\"exit_code\":0");
+  EXPECT_EQ(SimExit(), 0);
+  ExpectLog({kStarted, kCompleted});
+}
+
+INSTANTIATE_TEST_SUITE_P(E2e, IgnoredSignals, ::testing::Values(SIGHUP, SIGINT), [](const auto& p) {
+  return std::string(p.param == SIGHUP ? "HangUpUnderNohup" : "InterruptInABackgroundJob");
+});
 
 // The controller answers at once, so answers never stop arriving: the cancel
 // must still be served between them, every time.
@@ -742,8 +772,10 @@ INSTANTIATE_TEST_SUITE_P(
                  6,
                  [](ProductionLine& run) {
                    const std::string out = run.CliOut();
-                   EXPECT_NE(JsonEvent(out, "error").find("\"code\":\"lost\""), std::string::npos)
-                       << out;
+                   const std::string error = JsonEvent(out, "error");
+                   EXPECT_NE(error.find("\"code\":\"lost\""), std::string::npos) << out;
+                   EXPECT_NE(error.find(",\"device\":\"" + run.Dir() + "/tty\""), std::string::npos)
+                       << error;
                    ExpectFinished(out,
                                   "\"result\":\"stopped_part_way\",\"cause\":\"port_lost\","
                                   "\"exit_code\":6");
@@ -752,6 +784,71 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_NE(err.find("write it again"), std::string::npos) << err;
                  }}),
     [](const auto& p) { return std::string(p.param.Name); });
+
+// --require-log on a small disk of its own: appending to an existing log
+// succeeds until the first line, so the room must be looked at before
+// anything is sent.
+struct TDiskRow {
+  const char* Name;
+  std::size_t LeaveFree;  // bytes left free on the disk that holds the log
+  int Exit;
+};
+// CTest shows the row name instead of the row's bytes.
+void PrintTo(const TDiskRow& row, std::ostream* os) {
+  *os << row.Name;
+}
+
+class RequiredLogOnASmallDisk : public E2e, public ::testing::WithParamInterface<TDiskRow> {
+ protected:
+  void TearDown() override {
+    if (!disk_.empty()) umount2(disk_.c_str(), MNT_DETACH);
+    E2e::TearDown();
+  }
+  std::string disk_;
+};
+
+TEST_P(RequiredLogOnASmallDisk, IsRefusedOnlyWithoutRoom) {
+  const std::string disk = dir_ + "/disk";
+  fs::create_directory(disk);
+  if (mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=64k") != 0) {
+    GTEST_SKIP() << "a small tmpfs cannot be mounted here (" << std::strerror(errno)
+                 << "): that takes root or CAP_SYS_ADMIN";
+  }
+  disk_ = disk;
+  const std::string log = disk + "/DazeDuzaro.log";
+  std::ofstream(log).close();
+  fs::create_symlink(log, dir_ + "/DazeDuzaro.log");
+  {
+    const std::string filler = disk + "/filler";
+    const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::vector<char> block(4096, 'x');
+    off_t size = 0;
+    for (ssize_t n; (n = write(fd, block.data(), block.size())) > 0;) size += n;
+    ASSERT_EQ(errno, ENOSPC);
+    ASSERT_EQ(ftruncate(fd, size - static_cast<off_t>(GetParam().LeaveFree)), 0);
+    close(fd);
+  }
+  WriteImage(1);
+  StartSim();
+  EXPECT_EQ(RunCli({"--port", link_, "--require-log", "--quiet"}), GetParam().Exit);
+  if (GetParam().Exit == 0) {
+    EXPECT_EQ(SimExit(), 0);
+    ExpectLog({kStarted, kCompleted});
+  } else {
+    EXPECT_NE(
+        CliErr().find("the log cannot be appended: " + dir_ + "/DazeDuzaro.log: 0 bytes free"),
+        std::string::npos)
+        << CliErr();
+    EXPECT_EQ(ReadFileText(log), "");
+    ExpectSimSawNothing();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(E2e, RequiredLogOnASmallDisk,
+                         ::testing::Values(TDiskRow{"Full", 0, 8},
+                                           TDiskRow{"WithRoomForTheLines", 32 * 1024, 0}),
+                         [](const auto& p) { return std::string(p.param.Name); });
 
 // --- usage -----------------------------------------------------------------
 
@@ -775,7 +872,19 @@ TEST_P(BadCommandLines, PrintUsageAndEndWithTwo) {
   EXPECT_NE(err.find("\nTry 'dazeduzaro-cli --help' for more information.\n"), std::string::npos)
       << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
-  EXPECT_EQ(CliOut(), "");
+  const std::vector<std::string>& args = GetParam().Args;
+  if (std::find(args.begin(), args.end(), "--json") == args.end()) {
+    EXPECT_EQ(CliOut(), "");
+  } else {
+    // A script that asked for JSON reads why, and finished last, on standard output.
+    const std::string out = CliOut();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+    EXPECT_NE(
+        JsonEvent(out, "error").find(R"("code":"usage","reason":"unknown argument: --fast"})"),
+        std::string::npos)
+        << out;
+    ExpectFinished(out, R"("result":"usage","exit_code":2,"pages_written":0)");
+  }
   ExpectNoLog();
 }
 
@@ -784,7 +893,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TUsageRow{"NoArguments", {}}, TUsageRow{"PortZero", {"--port", "0"}},
                       TUsageRow{"Port26", {"--port", "26"}},
                       TUsageRow{"NegativeTimeout", {"--port", "1", "--timeout", "-1"}},
-                      TUsageRow{"UnknownOption", {"--port", "1", "--fast"}}),
+                      TUsageRow{"UnknownOption", {"--port", "1", "--fast"}},
+                      TUsageRow{"UnknownOptionUnderJson", {"--json", "--port", "1", "--fast"}}),
     [](const auto& p) { return std::string(p.param.Name); });
 
 TEST_F(E2e, VersionAndHelp) {

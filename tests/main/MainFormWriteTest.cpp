@@ -22,6 +22,7 @@
 #include "tests/main/MainFormFixture.h"
 #include "tests/support/RunUntil.h"
 #include "tests/support/ScriptedController.h"
+#include "tests/support/UnreachableFolder.h"
 
 namespace {
 
@@ -232,7 +233,8 @@ struct RefusalRow {
   bool ImageExists;
   const char* Title;
   const char* Text;
-  const char* DeviceLine;  // the second line after the device tried; nullptr: none
+  const char* DeviceLine;          // the second line after the device tried; nullptr: none
+  bool FolderUnreachable = false;  // the image's folder cannot be searched during the click
 };
 
 std::ostream& operator<<(std::ostream& os, const RefusalRow& row) {
@@ -250,7 +252,13 @@ TEST_P(RefusalTest, ShowsOneBoxAndStaysIdle) {
   TMainForm& form = OpenShownForm();
   TBoxCloser closer;
 
-  QTest::mouseClick(form.Btn_ZapsatProgram, Qt::LeftButton);
+  if (row.FolderUnreachable) {
+    TUnreachableFolder unreachable(Folder());
+    if (!unreachable.Ok()) GTEST_SKIP() << "no user here whom permissions stop";
+    QTest::mouseClick(form.Btn_ZapsatProgram, Qt::LeftButton);
+  } else {
+    QTest::mouseClick(form.Btn_ZapsatProgram, Qt::LeftButton);
+  }
   ASSERT_EQ(closer.Seen.size(), 1u);
   EXPECT_EQ(closer.Seen[0].Title, QString::fromUtf8(row.Title));
   std::string text = row.Text;
@@ -272,7 +280,10 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Daný sériový port neexistuje nebo se právě používá !",
                                  ": No such file or directory"},
                       RefusalRow{"ImageMissing", "1", true, false, "Chyba",
-                                 "Zdrojový soubor neexistuje!", nullptr}),
+                                 "Zdrojový soubor neexistuje!", nullptr},
+                      // The command line gives the system's reason; the window keeps its box.
+                      RefusalRow{"ImageInAFolderWithoutSearchPermission", "1", true, true, "Chyba",
+                                 "Zdrojový soubor neexistuje!", nullptr, true}),
     [](const ::testing::TestParamInfo<RefusalRow>& row) { return std::string(row.param.Name); });
 
 }  // namespace
