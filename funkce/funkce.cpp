@@ -1,6 +1,7 @@
 #include "funkce/funkce.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 namespace {
 
 constexpr std::size_t kMaxStringLength = 2047;
+constexpr std::chrono::milliseconds kAppendLockPatience{200};
 
 // Switches this thread to the user's number format (LC_NUMERIC of the
 // environment) for its lifetime; the process-wide locale stays as it is.
@@ -278,13 +280,10 @@ bool AppendToFile(const std::string& fileName, const std::uint8_t* buffer, std::
   struct stat info {};
   if (::fstat(file.Get(), &info) != 0) return fail(errno);
   if (!S_ISREG(info.st_mode)) return fail(EINVAL);
-  // Waits for another writer (a second program in the same folder) instead of
-  // dropping the line; holders keep the lock only for one line.
-  int locked;
-  do {
-    locked = ::flock(file.Get(), LOCK_EX);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) return fail(errno);
+  // Waits briefly for another writer (a second run in the same folder holds it
+  // for one line), but never for a program that keeps the file locked: the
+  // line is then lost and reported, and the write goes on.
+  if (!LockWithin(file.Get(), kAppendLockPatience)) return fail(errno);
   // Cut only once the file is ours, so a holder's file is never emptied under it.
   if (recreate && ::ftruncate(file.Get(), 0) != 0) return fail(errno);
   if (::fstat(file.Get(), &info) != 0) return fail(errno);

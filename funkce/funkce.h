@@ -63,9 +63,10 @@ std::int32_t FileSizeOf(const std::string& fileName);
 
 // Appends count bytes at the end of the file, creating its folder and the file
 // when missing (recreate cuts an existing file to nothing first). The bytes go
-// in with one write while the file is locked against other writers, waiting
-// for them; bytes that do not all go in are taken out again. False on any
-// failure, with the system's error number in *error when given.
+// in with one write while the file is locked against other writers; a holder
+// is waited for at most about 200 ms, then the append fails with EWOULDBLOCK.
+// Bytes that do not all go in are taken out again. False on any failure, with
+// the system's error number in *error when given.
 bool AppendToFile(const std::string& fileName, const std::uint8_t* buffer, std::uint16_t count,
                   bool recreate, int* error = nullptr);
 
