@@ -24,6 +24,13 @@ class TFileHandle {
   [[nodiscard]] int Get() const { return fd_; }
   [[nodiscard]] bool Valid() const { return fd_ >= 0; }
 
+  // Hands the descriptor over; this handle no longer closes it.
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
   // Closes now; a network file system may report a failed write only here.
   bool Close() {
     const int fd = fd_;

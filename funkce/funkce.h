@@ -54,7 +54,10 @@ TSettingValue ReadSetting(const std::string& fileName, const std::string& sectio
                           TSettingKind kind);
 
 // Writes one value, creating the file's folder (with its parents) and the file
-// when missing. Throws ESettingsError when the file cannot be written.
+// when missing. The file is read, changed and replaced while a lock file beside
+// it (".<name>.lock", removed again) is held, so writers at once lose nothing;
+// another holder is waited for a few seconds at most. Throws ESettingsError
+// when the file cannot be written or the lock not taken.
 void WriteSetting(const std::string& fileName, const std::string& section, const std::string& key,
                   const TSettingValue& value, TSettingKind kind);
 
