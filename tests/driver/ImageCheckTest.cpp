@@ -14,7 +14,7 @@
 
 namespace {
 
-enum class Setup { None, Folder, File, ReadOnlyFile, Fifo };
+enum class Setup { None, Folder, File, ReadOnlyFile, Fifo, SparseFile };
 
 struct ImageRow {
   const char* name;
@@ -35,6 +35,10 @@ TEST_P(ImageCheckTest, AcceptsWholePagesUpToTheLastSlot) {
     std::ofstream(path, std::ios::binary) << std::string(row.size, '\x5A');
   }
   if (row.setup == Setup::ReadOnlyFile) ::chmod(path.c_str(), 0444);
+  if (row.setup == Setup::SparseFile) {
+    std::ofstream(path, std::ios::binary).put('\x5A');
+    std::filesystem::resize_file(path, row.size);
+  }
   if (row.setup == Setup::Fifo) {
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   }
@@ -61,7 +65,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ImageRow{"Pages159", Setup::File, 159 * 256, true},
                       ImageRow{"ReadOnly", Setup::ReadOnlyFile, 256, true},
                       ImageRow{"Fifo", Setup::Fifo, 0, false, TRefusalKind::ImageUnreadable,
-                               "not a regular file"}),
+                               "not a regular file"},
+                      // Past the 32-bit size: too large, never unreadable nor wrapped.
+                      ImageRow{"Sparse2GiB", Setup::SparseFile, std::size_t{1} << 31, false,
+                               TRefusalKind::ImageWrongSize},
+                      ImageRow{"Sparse4GiBAndOnePage", Setup::SparseFile,
+                               (std::size_t{1} << 32) + 256, false, TRefusalKind::ImageWrongSize},
+                      ImageRow{"Sparse5GiB", Setup::SparseFile, std::size_t{5} << 30, false,
+                               TRefusalKind::ImageWrongSize}),
     RowName());
 
 using ImageLoadTest = DriverFixture;
