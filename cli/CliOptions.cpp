@@ -7,7 +7,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: dazeduzaro-cli --port N|PATH [--image FILE] [--timeout SECONDS] [--json] [--quiet]\n"
-    "                      [--dry-run] [--require-log]\n"
+    "                      [--dry-run] [--require-log] [--max-rewrites N]\n"
     "       dazeduzaro-cli --list-ports [--json]\n"
     "       dazeduzaro-cli --map-port N=DEVICE\n"
     "       dazeduzaro-cli -V|--version\n"
@@ -21,6 +21,9 @@ constexpr const char* kUsage =
     "  --image FILE       image to write (default: the default image below)\n"
     "  --timeout SECONDS  give up after that many seconds without an answer\n"
     "                     (default 30; 0 waits for ever)\n"
+    "  --max-rewrites N   stop when a subpage's echo still differs after it was\n"
+    "                     written again N times, N + 1 writes in all (default 10;\n"
+    "                     0 writes it again for ever)\n"
     "  --json             one JSON object a line on standard output\n"
     "  --quiet            print errors only\n"
     "  --dry-run          check the image and the port, open and close the port,\n"
@@ -146,7 +149,7 @@ TCliParse ParseCliOptions(const std::vector<std::string>& args) {
   }
 
   TCliOptions o;
-  bool havePort = false, haveImage = false, haveTimeout = false;
+  bool havePort = false, haveImage = false, haveTimeout = false, haveRewrites = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
     std::optional<std::string> inlineValue;
@@ -192,6 +195,12 @@ TCliParse ParseCliOptions(const std::vector<std::string>& args) {
       if (!value(v)) return Refuse("--timeout needs a number of seconds");
       if (!ParseBounded(v, kMaxTimeoutSeconds, o.TimeoutSeconds))
         return Refuse("bad timeout (whole seconds, 0 waits for ever): " + v);
+    } else if (name == "--max-rewrites") {
+      std::string v;
+      if (!once(haveRewrites)) return Refuse("--max-rewrites given twice");
+      if (!value(v)) return Refuse("--max-rewrites needs a number");
+      if (!ParseBounded(v, kMaxRewritesLimit, o.MaxRewrites))
+        return Refuse("bad rewrite limit (a whole number, 0 for no limit): " + v);
     } else if (name == "--json" && !inlineValue) {
       o.Json = true;
     } else if (name == "--quiet" && !inlineValue) {

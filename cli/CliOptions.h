@@ -28,6 +28,9 @@ struct TCliOptions {
   std::string PortPath;  // the device path when it was not a number
   std::optional<std::string> ImagePath;
   int TimeoutSeconds = 30;  // 0 waits for ever
+  // Rewrites of a subpage after differing echoes before the write stops; 0
+  // rewrites for ever, as the window does.
+  int MaxRewrites = 10;
   bool Json = false;
   bool Quiet = false;
   // --map-port N=DEVICE
@@ -46,6 +49,7 @@ struct TCliParse {
 inline constexpr int kMaxPortNumber = 25;
 // The timeout is compared with a 32-bit millisecond tick difference.
 inline constexpr int kMaxTimeoutSeconds = 2000000;
+inline constexpr int kMaxRewritesLimit = 1000000;
 
 // Parses the arguments after the program name. Options take their value as
 // the next argument or after "=". --list-ports (with or without --json),

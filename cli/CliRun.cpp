@@ -108,6 +108,7 @@ int RunWrite(const TCliOptions& o, const TProgramFiles& files) {
   settings.Columns = TerminalColumns;
   settings.Port = o.PortNumber > 0 ? "Com " + std::to_string(o.PortNumber) : o.PortPath;
   settings.TimeoutSeconds = o.TimeoutSeconds;
+  settings.MaxRewrites = o.MaxRewrites;
   TConsoleView view(settings, std::cout, std::cerr);
 
   // The log and the controller's texts are Windows-1250. Without the converter
@@ -121,6 +122,7 @@ int RunWrite(const TCliOptions& o, const TProgramFiles& files) {
   }
 
   TWriteDriver engine(view, files);
+  engine.SetRewriteLimit(o.MaxRewrites);
   if (o.ImagePath) engine.SetImagePath(*o.ImagePath);
   view.SetImage(engine.ImagePath());
   view.SetDevice(o.PortNumber > 0 ? DeviceOf(engine, o.PortNumber) : o.PortPath);

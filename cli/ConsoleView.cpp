@@ -334,8 +334,8 @@ void TConsoleView::Stopped(TStopCause cause, const std::string& reason) {
       break;
     case TStopCause::Unconfirmed:
       cause_ = "unconfirmed";
-      why = "subpage " + reason + " was not confirmed after " +
-            std::to_string(TWriteCore::kMaxUnconfirmedRounds) + " rewrites";
+      why = "subpage " + reason + " was not confirmed in " +
+            std::to_string(settings_.MaxRewrites + 1) + " writes";
       break;
   }
   // A subpage that never took went out, so it always stops part-way.

@@ -59,6 +59,7 @@ struct TConsoleSettings {
   std::function<std::int64_t()> NowMs;
   std::string Port;  // "Com <n>" or the path given
   int TimeoutSeconds = 30;
+  int MaxRewrites = 10;
   // Who holds a busy device and the user's standing with its group; the
   // system's (/proc, the group database) when unset.
   std::function<std::vector<TPortHolder>(const std::string& device)> Holders;

@@ -47,6 +47,11 @@ std::string UsbText(const TSerialPortInfo& port) {
   return EscapeControlChars(text);
 }
 
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
 void Detail(std::ostream& out, const char* label, const std::string& value) {
   if (!value.empty()) out << "    " << label << value << '\n';
 }
@@ -55,10 +60,7 @@ void Detail(std::ostream& out, const char* label, const std::string& value) {
 
 void ListPorts(const std::string& settingsFile, const TSystemRoots& roots, bool json,
                std::ostream& out, std::ostream& err) {
-  std::vector<TPortDevice> mapped;
-  for (int n = kFirstPortNumber; n <= kLastPortNumber; ++n) {
-    mapped.push_back(MapPortNumber(settingsFile, n, roots.Dev));
-  }
+  const std::vector<TPortDevice> mapped = MapPortNumbers(settingsFile, roots.Dev);
   if (mapped.front().Source == TDeviceSource::SettingsUnusable) {
     const std::string text =
         mapped.front().Problem + "; no Com number maps to a device until it is mended";
@@ -86,11 +88,14 @@ void ListPorts(const std::string& settingsFile, const TSystemRoots& roots, bool 
   const std::vector<TSerialPortInfo> ports = ListSerialPorts(roots);
   for (const TSerialPortInfo& port : ports) {
     const TComNumbers com = comNumbersOf(port.Device);
+    // sysfs lists what the kernel has; the node in /dev may still be missing
+    // (a container, udev not done yet).
+    const bool exists = Exists(port.Device);
     if (json) {
       out << TJsonLine("port")
                  .Str("device", port.Device)
                  .Bool("listed", true)
-                 .Bool("exists", true)
+                 .Bool("exists", exists)
                  .Str("by_id", port.ById)
                  .Str("driver", port.Driver)
                  .Str("vid", port.Vid)
@@ -109,6 +114,7 @@ void ListPorts(const std::string& settingsFile, const TSystemRoots& roots, bool 
     Detail(out, "by-id   ", EscapeControlChars(port.ById));
     Detail(out, "driver  ", EscapeControlChars(port.Driver));
     if (!port.Vid.empty()) Detail(out, "usb     ", UsbText(port));
+    if (!exists) out << "    missing\n";
   }
 
   // Mappings to devices the system does not list: a pseudo-terminal, a
@@ -119,8 +125,7 @@ void ListPorts(const std::string& settingsFile, const TSystemRoots& roots, bool 
     if (m.Source != TDeviceSource::SettingsKey || shown[i]) continue;
     anyMapping = true;
     const TComNumbers com = comNumbersOf(m.Device);
-    struct stat info {};
-    const bool exists = ::stat(m.Device.c_str(), &info) == 0;
+    const bool exists = Exists(m.Device);
     if (json) {
       out << TJsonLine("port")
                  .Str("device", m.Device)

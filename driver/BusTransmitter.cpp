@@ -31,6 +31,10 @@ void TBusTransmitter::Transmit(std::span<const std::uint8_t> bytes) {
 
 void TBusTransmitter::DiscardWaiting() {
   waiting_.clear();
+  if (!onLine_ || !sequence_.BeforeFirstByte() || PortChanged()) return;
+  sequence_.Withdraw();
+  if (port_.DTR()) port_.SetDTR(false);
+  Finish();
 }
 
 void TBusTransmitter::StartNext() {

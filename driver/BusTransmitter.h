@@ -27,8 +27,10 @@ class TBusTransmitter {
   // once, or after the telegrams before it. A closed port takes nothing, and
   // a port closed or reopened before its turn never gets it.
   void Transmit(std::span<const std::uint8_t> bytes);
-  // Drops the telegrams waiting their turn; the one on the line finishes, as
-  // cutting it short would leave a broken frame on the bus.
+  // Drops the telegrams waiting their turn, and one whose DTR is up but whose
+  // first byte has not gone out (DTR drops again). A telegram whose bytes
+  // have started finishes, as cutting it short would leave a broken frame on
+  // the bus.
   void DiscardWaiting();
   // A telegram is on the line or waiting for it.
   bool Busy() const { return onLine_ || !waiting_.empty(); }

@@ -41,21 +41,32 @@ bool TWriteDriver::CheckImageFile(const std::string& path) {
     Refuse({TRefusalKind::ImageMissing, "", TPortError::None, ""});
     return false;
   }
+  const auto sizeFits = [this](std::int64_t bytes) {
+    switch (CheckImageSize(bytes)) {
+      case TImageSizeFault::Empty:
+        Refuse({TRefusalKind::ImageEmpty, "", TPortError::None, "", "", bytes});
+        return false;
+      case TImageSizeFault::WrongSize:
+        Refuse({TRefusalKind::ImageWrongSize, "", TPortError::None, "", "", bytes});
+        return false;
+      case TImageSizeFault::None:
+        break;
+    }
+    return true;
+  };
+  // The size rule first and in 64 bits: a file past 2 GiB (a sparse one costs
+  // nothing to make) is too large, not unreadable, and 4 GiB and a page must
+  // not wrap into one page.
+  if (std::filesystem::is_regular_file(status)) {
+    const std::uintmax_t bytes = std::filesystem::file_size(path, error);
+    if (!error && !sizeFits(static_cast<std::int64_t>(bytes))) return false;
+  }
   const std::int32_t size = FileSizeOf(path);
   if (size < 0) {
     Refuse({TRefusalKind::ImageUnreadable, UnreadableReason(path), TPortError::None, ""});
     return false;
   }
-  switch (CheckImageSize(size)) {
-    case TImageSizeFault::Empty:
-      Refuse({TRefusalKind::ImageEmpty, "", TPortError::None, "", "", size});
-      return false;
-    case TImageSizeFault::WrongSize:
-      Refuse({TRefusalKind::ImageWrongSize, "", TPortError::None, "", "", size});
-      return false;
-    case TImageSizeFault::None:
-      break;
-  }
+  if (!sizeFits(size)) return false;
   checkedImageSize_ = static_cast<std::size_t>(size);
   return true;
 }

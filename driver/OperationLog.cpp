@@ -2,6 +2,7 @@
 
 #include <locale.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdint>
 #include <cstring>
@@ -58,6 +59,10 @@ bool AppendLogLine(const std::string& logFile, const std::string& text, std::str
                    static_cast<std::uint16_t>(line.size()), false, &error)) {
     return true;
   }
-  reason = logFile + ": " + (error != 0 ? std::strerror(error) : "the file cannot be written");
+  // "Resource temporarily unavailable" would not tell the operator what to do.
+  const char* why = error == EWOULDBLOCK ? "another program keeps the file locked"
+                    : error != 0         ? std::strerror(error)
+                                         : "the file cannot be written";
+  reason = logFile + ": " + why;
   return false;
 }

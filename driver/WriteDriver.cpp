@@ -5,21 +5,13 @@
 #include "driver/BusTransmitter.h"
 #include "driver/OperationLog.h"
 #include "funkce/funkce.h"
+#include "link/Overloaded.h"
 #include "link/WriteGeometry.h"
 #include "platform/Clock.h"
 #include "platform/CommPortDriver.h"
 #include "platform/Cp1250.h"
 #include "platform/PortNaming.h"
 #include "platform/SuperTimer.h"
-
-namespace {
-
-template <class... Ts>
-struct TOverloaded : Ts... {
-  using Ts::operator()...;
-};
-
-}  // namespace
 
 TWriteDriver::TWriteDriver(IWriteView& view, TProgramFiles files, QObject* owner)
     : view_(view),

@@ -37,6 +37,8 @@ class TWriteDriver {
   // The image a write loads; the default image unless set.
   void SetImagePath(std::string path) { imagePath_ = std::move(path); }
   const std::string& ImagePath() const { return imagePath_; }
+  // See TWriteCore::SetRewriteLimit; the window leaves it at 0, no limit.
+  void SetRewriteLimit(int rewrites) { core_.SetRewriteLimit(rewrites); }
 
   // --- the operator's commands -------------------------------------------
   // Starts a write on port number n (1-based, mapped like "\\.\COM<n>"); 0

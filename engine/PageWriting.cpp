@@ -10,6 +10,9 @@
 namespace {
 
 constexpr std::uint8_t kOwnAddress = 63;
+// Stations 55..62 share the bus; their traffic is not for this tool.
+constexpr std::uint8_t kFirstStation = 55;
+constexpr std::uint8_t kLastStation = 62;
 constexpr int kSubpageSize = geometry::kSubpageSize;
 constexpr int kSubpagesPerPage = geometry::kSubpagesPerPage;
 constexpr int kPageSize = geometry::kPageSize;
@@ -80,67 +83,60 @@ void TWriteCore::SendSubpage() {
   }
 }
 
-void TWriteCore::HandlePageAreaReply(const std::uint8_t* reply, int payloadCount,
+bool TWriteCore::HandlePageAreaReply(const std::uint8_t* reply, int payloadCount,
                                      std::uint32_t now) {
   const TReplyHeader header = DecodeHeader(reply);
-  // Only an answer to this tool about the subpage in hand moves the write on;
-  // frames that pass the filter by its other rules may name any register.
-  if (reply[1] != kOwnAddress || header.Register != stagedRegister_) return;
+  // Station traffic passes the filter by its own rule, and an answer for
+  // another register is not about the subpage in hand. 191 is this tool with
+  // the top bit set, which frames the same as 63.
+  const std::uint8_t destination = reply[1];
+  if (destination >= kFirstStation && destination <= kLastStation) return false;
+  if (header.Register != stagedRegister_) return false;
   link_.DropHead();
   if (header.WriteFlag) {
     // The staging buffer still holds the subpage, so the request carries it.
-    // A second acknowledgement in place of an echo is a round without one.
-    if (EchoRequested() && ++unconfirmedRounds_ > kMaxUnconfirmedRounds) {
-      RetrySubpage();
-      return;
-    }
     link_.QueueTelegram(kOwnAddress, controller::kAddress, 0, 3, stagedRegister_, kSubpageSize, 0);
-    return;
+    return true;
   }
-  // A read answer confirms only when it answers the echo request: a controller
-  // that answers the write itself with the data has stored nothing yet. A
-  // short or long echo is not the subpage either.
+  // A read answer is compared whether it answers the echo request or the
+  // write itself, on its first 26 bytes; bytes behind them do not matter. A
+  // shorter one cannot hold the subpage.
   const std::uint8_t* payload = reply + 8;
-  const bool confirmed = EchoRequested() && payloadCount == kSubpageSize &&
+  const bool confirmed = payloadCount >= kSubpageSize &&
                          std::equal(stagedSubpage_.begin(), stagedSubpage_.end(), payload);
   if (!confirmed) {
     ++unconfirmedRounds_;
     RetrySubpage();
-    return;
+    return true;
   }
 
   unconfirmedRounds_ = 0;
-  AdvanceGauge(now);
-  Emit(write_event::SubpageConfirmed{pageIndex_, subpageIndex_, static_cast<int>(pages_.size())});
+  const int pageCount = static_cast<int>(pages_.size());
+  AdvanceGauge(geometry::kIdentificationSteps + kSubpagesPerPage * pageIndex_ + subpageIndex_ + 1,
+               now);
+  Emit(write_event::SubpageConfirmed{pageIndex_, subpageIndex_, pageCount});
   if (++subpageIndex_ == kSubpagesPerPage) {
     ++pageIndex_;
     subpageIndex_ = 0;
   }
-  if (pageIndex_ < static_cast<int>(pages_.size())) {
+  if (pageIndex_ < pageCount) {
     SendSubpage();
   } else {
     CompleteWrite();
   }
-}
-
-bool TWriteCore::EchoRequested() const {
-  // The last-sent frame holds the lead byte, then the telegram.
-  const std::uint8_t* sent = link_.LastSent().data() + 1;
-  const std::uint8_t echoControl = 0x60 | kSubpageSize;  // read, mode 3, 26 bytes
-  return sent[1] == controller::kAddress && sent[2] == kOwnAddress && sent[5] == echoControl &&
-         sent[6] == (stagedRegister_ & 0xFF) && sent[7] == (stagedRegister_ >> 8);
+  return true;
 }
 
 void TWriteCore::RetrySubpage() {
   Emit(write_event::EchoMismatch{pageIndex_, subpageIndex_});
   Emit(write_event::LogLine{EchoMismatchText(pageIndex_, subpageIndex_)});
-  if (unconfirmedRounds_ > kMaxUnconfirmedRounds) {
-    // Rewriting without end would hide a controller that never takes the
-    // subpage; what it holds now is an incomplete program.
+  if (rewriteLimit_ > 0 && unconfirmedRounds_ > rewriteLimit_) {
+    // The caller's bound: what the controller holds now is an incomplete program.
     StopWrite(TWriteEnd::Unconfirmed, UnconfirmedText(pageIndex_, subpageIndex_),
               SubpageNumberText(pageIndex_, subpageIndex_));
     return;
   }
+  ++rewrites_;
   SendSubpage();
 }
 

@@ -60,18 +60,24 @@ void TWriteCore::FreePages() {
   reader_.Clear();
 }
 
-void TWriteCore::SendNext() {
+bool TWriteCore::SendNext() {
   const std::span<const std::uint8_t> bytes = link_.SendNext();
-  if (!bytes.empty()) Emit(write_event::Telegram{{bytes.begin(), bytes.end()}});
+  if (bytes.empty()) return false;
+  Emit(write_event::Telegram{{bytes.begin(), bytes.end()}});
+  return true;
 }
 
 void TWriteCore::Start(std::vector<TPage> imagePages, std::uint32_t now) {
   if (running_ || imagePages.empty()) return;
   pages_ = std::move(imagePages);
   AppendParityPage(pages_);
-  reader_.Clear();
 
   gaugeProgress_ = 0;
+  furthestStep_ = 0;
+  rewrites_ = 0;
+  resends_ = 0;
+  unconfirmedRounds_ = 0;
+  stagedRegister_ = 0;
   const int pageCount = static_cast<int>(pages_.size());
   Emit(write_event::Started{geometry::GaugeSteps(pageCount - 1), pageCount});
   running_ = true;
@@ -105,8 +111,11 @@ void TWriteCore::ReceiveData(std::span<const std::uint8_t> bytes, std::uint32_t 
   });
 }
 
-void TWriteCore::AdvanceGauge(std::uint32_t now) {
-  lastProgressTick_ = now;
+void TWriteCore::AdvanceGauge(int step, std::uint32_t now) {
+  if (step > furthestStep_) {
+    furthestStep_ = step;
+    lastProgressTick_ = now;
+  }
   Emit(write_event::Progress{++gaugeProgress_});
 }
 
@@ -118,28 +127,32 @@ void TWriteCore::DispatchReply(const std::uint8_t* reply, std::uint32_t now) {
   // A length field below 2 leaves no room for a payload.
   const int length = reply[3] & 31;
   const int payloadCount = length >= 2 ? length - 2 : 0;
+  bool moved = false;
   switch (header.Mode) {
     case 0:
-      HandleMode0Reply(header.Register);
+      moved = HandleMode0Reply(header.Register);
       break;
     case 3:
-      HandleMode3Reply(reply, header.Register, payloadCount, now);
+      moved = HandleMode3Reply(reply, header.Register, payloadCount, now);
       break;
     default:  // modes 1 and 2 carry nothing for a write
       break;
   }
-  // Whatever the handler did: a new request goes out, or the old head again.
-  if (running_) SendNext();
+  // The next request goes out at once. An answer that moved nothing leaves
+  // the head to the resend timer: sending it again per stray answer would
+  // let any chatter on the bus flood it.
+  if (running_ && moved) SendNext();
 }
 
-void TWriteCore::HandleMode0Reply(std::uint16_t registerAddress) {
-  if (registerAddress != ControllerEntry(controller::kEntryWakeUpRead).Register) return;
+bool TWriteCore::HandleMode0Reply(std::uint16_t registerAddress) {
+  if (registerAddress != ControllerEntry(controller::kEntryWakeUpRead).Register) return false;
   link_.DropHead();
   link_.QueueTableTelegram(kOwnAddress, controller::kAddress, kRead, 3,
                            controller::kEntryIdentificationA);
+  return true;
 }
 
-void TWriteCore::HandleMode3Reply(const std::uint8_t* reply, std::uint16_t registerAddress,
+bool TWriteCore::HandleMode3Reply(const std::uint8_t* reply, std::uint16_t registerAddress,
                                   int payloadCount, std::uint32_t now) {
   // Each identification answer retires its request and asks for the next
   // block; the last one starts the page write.
@@ -152,24 +165,25 @@ void TWriteCore::HandleMode3Reply(const std::uint8_t* reply, std::uint16_t regis
       Emit(write_event::Identification{read.Panel,
                                        std::string(text, static_cast<std::size_t>(payloadCount))});
     }
-    AdvanceGauge(now);
+    AdvanceGauge(static_cast<int>(step) + 1, now);
     if (step + 1 < kIdentificationSteps.size()) {
       link_.QueueTableTelegram(kOwnAddress, controller::kAddress, kRead, 3,
                                kIdentificationSteps[step + 1].Entry);
     } else {
       StartPageWrite();
     }
-    return;
+    return true;
   }
   const std::uint16_t pageAreaFirst = ControllerEntry(controller::kEntryPageArea).Register;
   if (registerAddress >= pageAreaFirst && registerAddress <= pageAreaFirst + kPageAreaSpan) {
-    HandlePageAreaReply(reply, payloadCount, now);
+    return HandlePageAreaReply(reply, payloadCount, now);
   }
+  return false;
 }
 
 void TWriteCore::Tmr_SendTLGTimer(std::uint32_t now) {
   if (!running_) return;
-  if (now - link_.ActivityStamp() > kResendIntervalMs) SendNext();
+  if (now - link_.ActivityStamp() > kResendIntervalMs && SendNext()) ++resends_;
 }
 
 void TWriteCore::Btn_PrerusitClick() {

@@ -35,8 +35,6 @@ void AppendParityPage(std::vector<TPage>& pages);
 class TWriteCore {
  public:
   static constexpr std::uint32_t kResendIntervalMs = 1000;
-  // Rounds in a row that a subpage may go unconfirmed before the write stops.
-  static constexpr int kMaxUnconfirmedRounds = 10;
 
   // Closes the address window, turns on the strict reply check and secures
   // destination 8, as at start-up.
@@ -58,6 +56,10 @@ class TWriteCore {
   // The program ends during a write (window closed, or given up on): logged,
   // stopped, no Finished event.
   void Abandon();
+  // How often a subpage may be written again after differing echoes before
+  // the write ends as Unconfirmed: N rewrites, N + 1 rounds in all. 0, the
+  // default, rewrites without limit until the operator cancels.
+  void SetRewriteLimit(int rewrites) { rewriteLimit_ = rewrites; }
 
   // Lets go of the pages and the received bytes (the program is closing).
   void FreePages();
@@ -67,9 +69,14 @@ class TWriteCore {
 
   // --- state --------------------------------------------------------------
   bool Running() const { return running_; }
-  // Tick of the start or of the last step forward (an identification block
-  // read, a subpage confirmed).
+  // Tick of the start or of the last step onto new ground: an identification
+  // block or a subpage further on than this write ever got. A controller that
+  // restarts identification over and over moves the gauge but not this.
   std::uint32_t LastProgressTick() const { return lastProgressTick_; }
+  // Of this write: subpages written again after a differing echo, and
+  // telegrams sent again by the resend timer.
+  int Rewrites() const { return rewrites_; }
+  int Resends() const { return resends_; }
   const std::vector<TPage>& Pages() const { return pages_; }
   int PageIndex() const { return pageIndex_; }
   int SubpageIndex() const { return subpageIndex_; }
@@ -82,18 +89,20 @@ class TWriteCore {
   void SendSubpage();
 
  private:
-  void HandleMode0Reply(std::uint16_t registerAddress);
-  void HandleMode3Reply(const std::uint8_t* reply, std::uint16_t registerAddress, int payloadCount,
+  // The handlers return whether the answer moved the write (a telegram
+  // retired or queued); an ignored answer sends nothing at once.
+  bool HandleMode0Reply(std::uint16_t registerAddress);
+  bool HandleMode3Reply(const std::uint8_t* reply, std::uint16_t registerAddress, int payloadCount,
                         std::uint32_t now);
-  void HandlePageAreaReply(const std::uint8_t* reply, int payloadCount, std::uint32_t now);
-  // Whether the telegram sent last is the echo request of the staged subpage.
-  bool EchoRequested() const;
-  // The subpage did not take: logged and written again, until it has failed
-  // too often in a row.
+  bool HandlePageAreaReply(const std::uint8_t* reply, int payloadCount, std::uint32_t now);
+  // The subpage did not take: logged and written again, until the rewrite
+  // limit (if any) is spent.
   void RetrySubpage();
   void CompleteWrite();
-  void SendNext();
-  void AdvanceGauge(std::uint32_t now);
+  // False when nothing went out (an empty queue, or the window closed).
+  bool SendNext();
+  // step: the identification steps and subpages of this write in order, from 1.
+  void AdvanceGauge(int step, std::uint32_t now);
   void StopWrite(TWriteEnd end, const std::string& logText, const std::string& where);
   void WithdrawTelegrams();
   void Emit(TWriteEvent event) { events_.push_back(std::move(event)); }
@@ -110,4 +119,8 @@ class TWriteCore {
   int pageIndex_ = 0;
   int subpageIndex_ = 0;
   int unconfirmedRounds_ = 0;
+  int rewriteLimit_ = 0;
+  int rewrites_ = 0;
+  int resends_ = 0;
+  int furthestStep_ = 0;
 };

@@ -132,27 +132,24 @@ TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {
     byteOrderMark_ = true;
     text.remove_prefix(kUtf8ByteOrderMark.size());
   }
+  // Lines end at CR LF, LF or a lone CR (old Mac editors); the first ending
+  // found is the one new lines get.
   bool eolSeen = false;
   std::size_t start = 0;
   while (start < text.size()) {
-    const auto newline = text.find('\n', start);
-    if (newline == std::string_view::npos) {
+    const auto end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) {
       lines_.push_back({std::string(text.substr(start)), ""});
       break;
     }
-    std::size_t end = newline;
-    // A view, not a string assigned from a literal: GCC 12 at -O3 warns falsely on that.
-    std::string_view eol = "\n";
-    if (end > start && text[end - 1] == '\r') {
-      --end;
-      eol = "\r\n";
-    }
+    const std::size_t eolLength = text.compare(end, 2, "\r\n") == 0 ? 2 : 1;
+    const std::string_view eol = text.substr(end, eolLength);
     if (!eolSeen) {
       eol_ = eol;
       eolSeen = true;
     }
     lines_.push_back({std::string(text.substr(start, end - start)), std::string(eol)});
-    start = newline + 1;
+    start = end + eolLength;
   }
   if (!HasSectionOrOnlyComments()) {
     state_ = TIniState::Unusable;

@@ -46,7 +46,7 @@ class TIniFile {
  private:
   struct TLine {
     std::string text;
-    std::string eol;  // "\r\n", "\n", or empty on an unterminated last line
+    std::string eol;  // "\r\n", "\n", "\r", or empty on an unterminated last line
   };
 
   // Index of the first line of the section's key, if any.

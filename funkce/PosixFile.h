@@ -1,9 +1,13 @@
 #pragma once
 // POSIX descriptor helpers shared by the file routines of this folder.
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 
+#include <sys/file.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -19,6 +23,13 @@ class TFileHandle {
 
   [[nodiscard]] int Get() const { return fd_; }
   [[nodiscard]] bool Valid() const { return fd_ >= 0; }
+
+  // Hands the descriptor over; this handle no longer closes it.
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
   // Closes now; a network file system may report a failed write only here.
   bool Close() {
@@ -56,4 +67,27 @@ inline ssize_t ReadFull(int fd, void* data, std::size_t size) {
     done += static_cast<std::size_t>(got);
   }
   return static_cast<ssize_t>(done);
+}
+
+// Takes the descriptor's exclusive flock, trying again in short steps while
+// another holds it, for at most `patience`. A lock never waits for ever: a
+// program that keeps a file locked must not stall ours. False with errno set
+// (EWOULDBLOCK when the holder kept it).
+inline bool LockWithin(int fd, std::chrono::milliseconds patience) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point giveUp = Clock::now() + patience;
+  auto step = std::chrono::microseconds(200);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return false;
+    const Clock::time_point now = Clock::now();
+    if (now >= giveUp) {
+      errno = EWOULDBLOCK;
+      return false;
+    }
+    // Our own holders keep a lock for microseconds: start with short steps.
+    std::this_thread::sleep_for(std::min<Clock::duration>(step, giveUp - now));
+    step = std::min(step * 2, std::chrono::microseconds(10000));
+  }
 }

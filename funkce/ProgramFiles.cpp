@@ -36,7 +36,9 @@ std::string BaseFolder(const std::optional<std::string>& variable, const std::st
 
 TUserEnvironment CurrentUserEnvironment() {
   TUserEnvironment env{Variable("HOME"), Variable("XDG_CONFIG_HOME"), Variable("XDG_STATE_HOME")};
-  if (!env.Home.has_value()) {
+  // An empty or relative HOME (a service's environment, "HOME=~" never
+  // expanded) would put the files wherever the working directory is.
+  if (!Absolute(env.Home)) {
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* found = nullptr;

@@ -29,7 +29,7 @@ struct TUserEnvironment {
 };
 
 // HOME, XDG_CONFIG_HOME and XDG_STATE_HOME of this process; HOME falls back to
-// the password entry of the real user when it is unset.
+// the password entry of the real user when it is unset, empty or relative.
 TUserEnvironment CurrentUserEnvironment();
 
 // Every file in the folder, which ends with the path separator.

@@ -1,6 +1,8 @@
 #include "funkce/funkce.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,9 @@
 namespace {
 
 constexpr std::size_t kMaxStringLength = 2047;
+constexpr std::chrono::milliseconds kAppendLockPatience{200};
+// Long enough for a crowd of writers whose every write waits for the disk.
+constexpr std::chrono::milliseconds kSettingsLockPatience{3000};
 
 // Switches this thread to the user's number format (LC_NUMERIC of the
 // environment) for its lifetime; the process-wide locale stays as it is.
@@ -153,6 +158,62 @@ bool IsRegularFile(const std::string& fileName) {
   return ::stat(fileName.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// The lock that serializes rewrites of one settings file among our programs.
+// It is a file of its own beside the settings (their target, through a link):
+// the rewrite renames a new file over the settings, so a lock taken on them
+// would stay on a file that no longer stands there. The holder removes the lock
+// file as it lets go; a taker checks that the file it locked still stands
+// there, or takes the one standing there now.
+class TSettingsLock {
+ public:
+  explicit TSettingsLock(const std::string& settingsFile) : name_(LockNameFor(settingsFile)) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point giveUp = Clock::now() + kSettingsLockPatience;
+    for (;;) {
+      // Read-only is enough for flock, and lets a user take a lock file root left behind.
+      TFileHandle file(::open(name_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+      if (!file.Valid()) return;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - Clock::now());
+      if (!LockWithin(file.Get(), std::max(left, std::chrono::milliseconds(0)))) return;
+      struct stat held {};
+      struct stat standing {};
+      if (::fstat(file.Get(), &held) == 0 && ::stat(name_.c_str(), &standing) == 0 &&
+          held.st_dev == standing.st_dev && held.st_ino == standing.st_ino) {
+        fd_ = file.Release();
+        return;
+      }
+      if (Clock::now() >= giveUp) return;
+    }
+  }
+  ~TSettingsLock() {
+    if (fd_ < 0) return;
+    ::unlink(name_.c_str());
+    ::close(fd_);
+  }
+  TSettingsLock(const TSettingsLock&) = delete;
+  TSettingsLock& operator=(const TSettingsLock&) = delete;
+
+  [[nodiscard]] bool Held() const { return fd_ >= 0; }
+
+ private:
+  static std::string LockNameFor(const std::string& settingsFile) {
+    std::string target = settingsFile;
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+      if (char* resolved = ::realpath(target.c_str(), nullptr)) {
+        target = resolved;
+        std::free(resolved);
+      }
+    }
+    const auto slash = target.rfind('/');
+    return target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".lock";
+  }
+
+  std::string name_;
+  int fd_ = -1;
+};
+
 [[noreturn]] void ThrowInOut(const std::string& fileName, int error) {
   throw EInOutError(fileName + ": " + std::system_category().message(error));
 }
@@ -243,6 +304,10 @@ void WriteSetting(const std::string& fileName, const std::string& section, const
       return;
   }
 
+  // Read, changed and replaced under the lock, or two writers at once would
+  // each rename their own change over the other's.
+  const TSettingsLock lock(fileName);
+  if (!lock.Held()) throw ESettingsError("Unable to write to " + fileName);
   TIniFile ini(fileName);
   if (!ini.WriteString(section, key, text) || !ini.UpdateFile()) {
     throw ESettingsError("Unable to write to " + fileName);
@@ -278,13 +343,10 @@ bool AppendToFile(const std::string& fileName, const std::uint8_t* buffer, std::
   struct stat info {};
   if (::fstat(file.Get(), &info) != 0) return fail(errno);
   if (!S_ISREG(info.st_mode)) return fail(EINVAL);
-  // Waits for another writer (a second program in the same folder) instead of
-  // dropping the line; holders keep the lock only for one line.
-  int locked;
-  do {
-    locked = ::flock(file.Get(), LOCK_EX);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) return fail(errno);
+  // Waits briefly for another writer (a second run in the same folder holds it
+  // for one line), but never for a program that keeps the file locked: the
+  // line is then lost and reported, and the write goes on.
+  if (!LockWithin(file.Get(), kAppendLockPatience)) return fail(errno);
   // Cut only once the file is ours, so a holder's file is never emptied under it.
   if (recreate && ::ftruncate(file.Get(), 0) != 0) return fail(errno);
   if (::fstat(file.Get(), &info) != 0) return fail(errno);

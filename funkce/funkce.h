@@ -54,7 +54,10 @@ TSettingValue ReadSetting(const std::string& fileName, const std::string& sectio
                           TSettingKind kind);
 
 // Writes one value, creating the file's folder (with its parents) and the file
-// when missing. Throws ESettingsError when the file cannot be written.
+// when missing. The file is read, changed and replaced while a lock file beside
+// it (".<name>.lock", removed again) is held, so writers at once lose nothing;
+// another holder is waited for a few seconds at most. Throws ESettingsError
+// when the file cannot be written or the lock not taken.
 void WriteSetting(const std::string& fileName, const std::string& section, const std::string& key,
                   const TSettingValue& value, TSettingKind kind);
 
@@ -63,9 +66,10 @@ std::int32_t FileSizeOf(const std::string& fileName);
 
 // Appends count bytes at the end of the file, creating its folder and the file
 // when missing (recreate cuts an existing file to nothing first). The bytes go
-// in with one write while the file is locked against other writers, waiting
-// for them; bytes that do not all go in are taken out again. False on any
-// failure, with the system's error number in *error when given.
+// in with one write while the file is locked against other writers; a holder
+// is waited for at most about 200 ms, then the append fails with EWOULDBLOCK.
+// Bytes that do not all go in are taken out again. False on any failure, with
+// the system's error number in *error when given.
 bool AppendToFile(const std::string& fileName, const std::uint8_t* buffer, std::uint16_t count,
                   bool recreate, int* error = nullptr);
 

@@ -6,14 +6,10 @@
 #include <stdexcept>
 #include <variant>
 
+#include "link/Overloaded.h"
 #include "platform/Cp1250.h"
 
 namespace {
-
-template <class... Ts>
-struct TOverloaded : Ts... {
-  using Ts::operator()...;
-};
 
 // Read, mode 3, a whole subpage: the control byte of an echo request and its echo.
 constexpr std::uint8_t kEchoControl = 0x60 | geometry::kSubpageSize;

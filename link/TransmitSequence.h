@@ -58,6 +58,13 @@ class TTransmitSequence {
   const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
   // True before the first Start and once a telegram is done.
   bool Idle() const { return phase_ == TPhase::Idle; }
+  // No byte has been handed to the port yet: until then the telegram is not
+  // on the line, and a stop may withdraw it (then DTR must be dropped).
+  bool BeforeFirstByte() const {
+    return phase_ == TPhase::RaisingDtr || phase_ == TPhase::Lead || phase_ == TPhase::Writing;
+  }
+  // Gives the telegram up; only sound before its first byte.
+  void Withdraw() { phase_ = TPhase::Idle; }
 
  private:
   enum class TPhase {

@@ -13,6 +13,8 @@
 #include <variant>
 
 #include "funkce/funkce.h"
+#include "main/PortReasons.h"
+#include "platform/CommPortDriver.h"
 #include "platform/Gauge.h"
 #include "platform/Led.h"
 #include "platform/SuperTimer.h"
@@ -287,7 +289,9 @@ void TMainForm::WriteEnded(TWriteEnd end, const std::string& reason) {
   for (const TEndBox& row : kEndBoxes) {
     if (row.End != end) continue;
     std::string text = row.Text;
-    if (end != TWriteEnd::Completed) text += reason;
+    // The port's loss in Czech after the Czech text, not the system's English.
+    if (end == TWriteEnd::PortLost) text += LostPortReason(driver_->Port().LastErrno());
+    if (end == TWriteEnd::Unconfirmed) text += reason;
     if (end == TWriteEnd::Unconfirmed) text += kUnconfirmedAdvice;
     Show(row.Box, text);
   }

@@ -160,6 +160,7 @@ bool TCommPortDriver::Connect() {
   if (Connected()) return true;
   lastError_ = TPortError::None;
   lastErrorMessage_.clear();
+  lastErrno_ = 0;
 
   const TPortDevice device = PortDevice();
   const std::string& path = device.Device;
@@ -428,14 +429,17 @@ void TCommPortDriver::ReportLost(int err) {
   CloseFd();
   lastError_ = TPortError::Lost;
   lastErrorMessage_ = err != 0 ? std::strerror(err) : "the device hung up";
+  lastErrno_ = err;
   if (OnPortLost) OnPortLost(this, lastError_, lastErrorMessage_);
 }
 
 void TCommPortDriver::Fail(TPortError fallback, int err) {
   FailWith(PortErrorFromErrno(err, fallback), std::strerror(err));
+  lastErrno_ = err;
 }
 
 void TCommPortDriver::FailWith(TPortError error, std::string message) {
   lastError_ = error;
   lastErrorMessage_ = std::move(message);
+  lastErrno_ = 0;
 }

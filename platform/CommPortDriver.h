@@ -99,6 +99,9 @@ class TCommPortDriver : public QObject {
 
   TPortError LastError() const { return lastError_; }
   const std::string& LastErrorMessage() const { return lastErrorMessage_; }
+  // The system's error number behind the last failure; 0 when it had none (a
+  // hang-up, a device that maps to nothing, settings the driver did not take).
+  int LastErrno() const { return lastErrno_; }
 
   TReceiveDataEvent OnReceiveData;
   // Called once when an open port vanishes; the port is closed by then.
@@ -129,6 +132,7 @@ class TCommPortDriver : public QObject {
   bool hasModemLines_ = false;
   TPortError lastError_ = TPortError::None;
   std::string lastErrorMessage_;
+  int lastErrno_ = 0;
   std::optional<termios> foundSettings_;  // the device's settings before the open
   std::uint64_t openGeneration_ = 0;      // tells a reopened port from the one being read
   std::unique_ptr<QSocketNotifier> readNotifier_;

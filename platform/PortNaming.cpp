@@ -144,13 +144,14 @@ std::string TPortDevice::Origin() const {
   return "the path given";
 }
 
-TPortDevice MapPortNumber(const std::string& settingsFile, int portNumber,
-                          const std::string& devRoot) {
+namespace {
+
+TPortDevice MapWith(const TIniFile& ini, const std::string& settingsFile, int portNumber,
+                    const std::string& devRoot) {
   TPortDevice mapped;
   mapped.Number = portNumber;
   mapped.SettingsFile = settingsFile;
   mapped.Source = TDeviceSource::Default;
-  const TIniFile ini(settingsFile);
   switch (ini.State()) {
     case TIniState::Unusable:
       mapped.Source = TDeviceSource::SettingsUnusable;
@@ -169,6 +170,23 @@ TPortDevice MapPortNumber(const std::string& settingsFile, int portNumber,
       break;
   }
   mapped.Device = DefaultDevice(portNumber, devRoot);
+  return mapped;
+}
+
+}  // namespace
+
+TPortDevice MapPortNumber(const std::string& settingsFile, int portNumber,
+                          const std::string& devRoot) {
+  return MapWith(TIniFile(settingsFile), settingsFile, portNumber, devRoot);
+}
+
+std::vector<TPortDevice> MapPortNumbers(const std::string& settingsFile,
+                                        const std::string& devRoot) {
+  const TIniFile ini(settingsFile);
+  std::vector<TPortDevice> mapped;
+  for (int n = kFirstPortNumber; n <= kLastPortNumber; ++n) {
+    mapped.push_back(MapWith(ini, settingsFile, n, devRoot));
+  }
   return mapped;
 }
 

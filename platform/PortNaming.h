@@ -41,6 +41,11 @@ std::string DefaultDevice(int portNumber, const std::string& devRoot = "/dev");
 TPortDevice MapPortNumber(const std::string& settingsFile, int portNumber,
                           const std::string& devRoot = "/dev");
 
+// The devices of every port number, 1..25 in order, from one reading of the
+// settings file (which may be large, and must not change between numbers).
+std::vector<TPortDevice> MapPortNumbers(const std::string& settingsFile,
+                                        const std::string& devRoot = "/dev");
+
 // A device given as a path, used as it is.
 TPortDevice PortDeviceOfPath(const std::string& path);
 

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a job needs, when one is missing. Needs root (or
 # sudo) only then; without either it names the packages and stops.
-# Usage: scripts/deps.sh [build] [test] [screenshot] [extra-package...]
+# Usage: scripts/deps.sh [build] [test] [fuzz] [screenshot] [extra-package...]
 #   build       compiler, CMake and Qt: enough for the three programs
 #   test        GoogleTest, Google Benchmark, clang-format, dpkg-dev (the .deb
 #               test), desktop-file-utils and groff (the installed files) and a
 #               Czech locale, on top of build
+#   fuzz        clang with its runtime libraries, which bring libFuzzer
 #   screenshot  Xvfb, a window manager and the picture tools
 # With no job named, build and test. Any other word is a package to install too.
 set -euo pipefail
@@ -13,6 +14,7 @@ set -euo pipefail
 build=(cmake g++ make pkg-config qt6-base-dev)
 test=(libgtest-dev libgmock-dev libbenchmark-dev clang-format dpkg-dev desktop-file-utils groff-base
       locales)
+fuzz=(clang libclang-rt-dev)
 screenshot=(xvfb xauth xdotool imagemagick openbox x11-utils)
 
 packages=()
@@ -23,6 +25,7 @@ for arg in "$@"; do
   case "$arg" in
     build) packages+=("${build[@]}") jobs=$((jobs + 1)) ;;
     test) packages+=("${build[@]}" "${test[@]}") locale=true jobs=$((jobs + 1)) ;;
+    fuzz) packages+=("${fuzz[@]}") jobs=$((jobs + 1)) ;;
     screenshot) packages+=("${screenshot[@]}") jobs=$((jobs + 1)) ;;
     *) extra+=("$arg") ;;
   esac

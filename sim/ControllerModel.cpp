@@ -44,21 +44,6 @@ std::vector<std::uint8_t> FixedBlock(std::uint16_t registerAddress, std::size_t 
 }
 
 // An answer swaps the addresses of the request it answers.
-std::vector<std::uint8_t> AnswerFrame(std::uint8_t destination, std::uint8_t control,
-                                      std::uint16_t registerAddress,
-                                      std::span<const std::uint8_t> payload) {
-  std::vector<std::uint8_t> frame{kStartByte, destination, TControllerModel::kAddress,
-                                  static_cast<std::uint8_t>(payload.size() + 2), 0};
-  frame[4] = Checksum8(frame.data(), 4);
-  frame.push_back(control);
-  frame.push_back(static_cast<std::uint8_t>(registerAddress & 0xFF));
-  frame.push_back(static_cast<std::uint8_t>(registerAddress >> 8));
-  frame.insert(frame.end(), payload.begin(), payload.end());
-  frame.push_back(
-      Checksum8(frame.data() + kHeaderSize, static_cast<std::uint8_t>(frame.size() - kHeaderSize)));
-  return frame;
-}
-
 bool InPageArea(std::uint16_t registerAddress) {
   return registerAddress >= TControllerModel::kPageAreaFirst &&
          registerAddress <= TControllerModel::kPageAreaLast;
@@ -77,7 +62,26 @@ std::string Describe(std::uint8_t control, std::uint16_t registerAddress) {
 
 }  // namespace
 
-TControllerModel::TControllerModel(TControllerIdentity identity) : identity_(std::move(identity)) {}
+TControllerModel::TControllerModel(TControllerIdentity identity, TAnswerStyle style)
+    : identity_(std::move(identity)), style_(style) {}
+
+std::vector<std::uint8_t> TControllerModel::AnswerFrame(
+    std::uint8_t source, std::uint8_t control, std::uint16_t registerAddress,
+    std::span<const std::uint8_t> payload) const {
+  const auto destination =
+      static_cast<std::uint8_t>(style_.HighDestination ? source | 0x80 : source);
+  const std::uint8_t flags = style_.HighDestination ? 0x80 : 0;  // length flags 4
+  std::vector<std::uint8_t> frame{kStartByte, destination, kAddress,
+                                  static_cast<std::uint8_t>(flags | (payload.size() + 2)), 0};
+  frame[4] = Checksum8(frame.data(), 4);
+  frame.push_back(control);
+  frame.push_back(static_cast<std::uint8_t>(registerAddress & 0xFF));
+  frame.push_back(static_cast<std::uint8_t>(registerAddress >> 8));
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  frame.push_back(
+      Checksum8(frame.data() + kHeaderSize, static_cast<std::uint8_t>(frame.size() - kHeaderSize)));
+  return frame;
+}
 
 std::vector<TAnswer> TControllerModel::Feed(std::span<const std::uint8_t> bytes) {
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
@@ -160,6 +164,9 @@ std::optional<TAnswer> TControllerModel::Handle(const std::vector<std::uint8_t>&
       const int slot = (registerAddress - kPageAreaFirst) / kSubpagesPerPage;
       slotOrder_.try_emplace(slot, static_cast<int>(slotOrder_.size()));
       ++counters_.SubpagesStored;
+      if (style_.DataForWrites)
+        return HandleEcho(source, static_cast<std::uint8_t>(control & ~kWriteFlag),
+                          registerAddress);
       TAnswer answer;
       answer.Bytes = AnswerFrame(source, control, registerAddress, {});
       answer.Kind = TAnswerKind::SubpageStored;
@@ -208,8 +215,12 @@ std::optional<TAnswer> TControllerModel::HandleEcho(std::uint8_t source, std::ui
   const int slot = (registerAddress - kPageAreaFirst) / kSubpagesPerPage;
   const int subpage = (registerAddress - kPageAreaFirst) % kSubpagesPerPage;
   ++counters_.Echoes;
+  std::vector<std::uint8_t> payload(stored->second.begin(), stored->second.end());
+  // A frame carries at most 29 payload bytes.
+  const int extra = std::clamp(style_.EchoExtraBytes, 0, 3);
+  payload.insert(payload.end(), static_cast<std::size_t>(extra), std::uint8_t{0});
   TAnswer answer;
-  answer.Bytes = AnswerFrame(source, control, registerAddress, stored->second);
+  answer.Bytes = AnswerFrame(source, control, registerAddress, payload);
   answer.Kind = TAnswerKind::Echo;
   answer.Page = slotOrder_.at(slot);
   answer.Subpage = subpage;

@@ -19,6 +19,16 @@ struct TControllerIdentity {
   std::string Date;
 };
 
+// How the controller words its answers. Each style is one a writer must take:
+// a subpage write answered with the data it stored (a read answer, no
+// separate echo request needed), answers to 191 (the writer's 63 with the top
+// bit set) with length flags 4, and echoes with bytes behind the 26.
+struct TAnswerStyle {
+  bool DataForWrites = false;
+  bool HighDestination = false;
+  int EchoExtraBytes = 0;  // 0..3: a frame carries at most 29 payload bytes
+};
+
 enum class TAnswerKind { WakeUp, Identification, SubpageStored, Echo };
 
 struct TAnswer {
@@ -61,7 +71,7 @@ class TControllerModel {
 
   using TSubpage = std::array<std::uint8_t, kSubpageSize>;
 
-  explicit TControllerModel(TControllerIdentity identity);
+  explicit TControllerModel(TControllerIdentity identity, TAnswerStyle style = {});
 
   // Takes bus bytes in any cuts and returns the answers to the telegrams they
   // complete, in order. Incomplete telegrams wait for the next call.
@@ -82,11 +92,15 @@ class TControllerModel {
   std::optional<TAnswer> Handle(const std::vector<std::uint8_t>& frame, bool secured);
   std::optional<TAnswer> HandleEcho(std::uint8_t source, std::uint8_t control,
                                     std::uint16_t registerAddress);
+  std::vector<std::uint8_t> AnswerFrame(std::uint8_t source, std::uint8_t control,
+                                        std::uint16_t registerAddress,
+                                        std::span<const std::uint8_t> payload) const;
   void ResetPages();
   void CheckImage(int paritySlot);
   void Note(std::string text);
 
   TControllerIdentity identity_;
+  TAnswerStyle style_;
   std::vector<std::uint8_t> buffer_;
   std::map<std::uint16_t, TSubpage> subpages_;  // by register
   std::map<int, int> slotOrder_;                // slot -> order of its first write

@@ -37,6 +37,15 @@ TDelivery TFaults::Plan(const TAnswer& answer) {
     return delivery;
   }
   std::vector<std::uint8_t> bytes = answer.Bytes;
+  if (settings_.WakeUpEvery > 0 && answer.Kind == TAnswerKind::Echo &&
+      ++echoes_ % settings_.WakeUpEvery == 0) {
+    // The answer to the wake-up read (register 0x0D01, mode 0, value 1).
+    bytes = {bytes[0], bytes[1], bytes[2], 0x80 | 3, 0, 0x01, 0x01, 0x0D, 0x01, 0};
+    bytes[4] = Checksum8(bytes.data(), 4);
+    bytes[9] = Checksum8(bytes.data() + kHeaderSize, 4);
+    delivery.WakeUpInstead = true;
+    ++counters_.WakeUps;
+  }
 
   if (Chance(settings_.Noise)) {
     std::vector<std::uint8_t> noise(1 + Below(kMaxNoiseBytes));
@@ -52,16 +61,16 @@ TDelivery TFaults::Plan(const TAnswer& answer) {
     return delivery;
   }
 
-  if (settings_.Mismatch && !mismatchDone_ && answer.Kind == TAnswerKind::Echo &&
-      answer.Page == settings_.Mismatch->Page && answer.Subpage == settings_.Mismatch->Subpage &&
-      bytes.size() > kPayloadAt + 1) {
+  if (settings_.Mismatch && !mismatchDone_ && !delivery.WakeUpInstead &&
+      answer.Kind == TAnswerKind::Echo && answer.Page == settings_.Mismatch->Page &&
+      answer.Subpage == settings_.Mismatch->Subpage && bytes.size() > kPayloadAt + 1) {
     // A sound frame with a wrong payload byte, so the writer sees a differing
     // echo rather than a damaged frame.
     const std::size_t at = kPayloadAt + Below(bytes.size() - kPayloadAt - 1);
     bytes[at] = static_cast<std::uint8_t>(bytes[at] ^ (1 + Below(255)));
     bytes.back() = Checksum8(bytes.data() + kHeaderSize,
                              static_cast<std::uint8_t>(bytes.size() - kHeaderSize - 1));
-    mismatchDone_ = true;
+    mismatchDone_ = !settings_.MismatchEvery;
     delivery.Mismatched = true;
     ++counters_.Mismatched;
   }

@@ -23,6 +23,10 @@ struct TFaultSettings {
   bool Split = false;  // answers leave in small chunks with short pauses
   bool Silent = false;
   std::optional<TMismatchAt> Mismatch;
+  bool MismatchEvery = false;  // every echo of that subpage, not only the first
+  // Every Nth echo is replaced by a wake-up answer (length flags 4), which
+  // makes a writer start over with identification; 0 never.
+  int WakeUpEvery = 0;
 };
 
 struct TChunk {
@@ -36,9 +40,10 @@ struct TDelivery {
   bool Dropped = false;
   bool Corrupted = false;
   bool Mismatched = false;
+  bool WakeUpInstead = false;
   std::size_t NoiseBytes = 0;
   // The writer receives the answer as the model made it.
-  bool Intact() const { return !Dropped && !Corrupted && !Mismatched; }
+  bool Intact() const { return !Dropped && !Corrupted && !Mismatched && !WakeUpInstead; }
 };
 
 struct TFaultCounters {
@@ -46,6 +51,7 @@ struct TFaultCounters {
   int Corrupted = 0;
   int Mismatched = 0;
   int NoiseBursts = 0;
+  int WakeUps = 0;
 };
 
 class TFaults {
@@ -62,5 +68,6 @@ class TFaults {
   TFaultSettings settings_;
   std::mt19937_64 random_;
   bool mismatchDone_ = false;
+  int echoes_ = 0;
   TFaultCounters counters_;
 };

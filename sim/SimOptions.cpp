@@ -44,12 +44,14 @@ TSimParse ParseSimOptions(std::span<const std::string_view> arguments) {
       name = name.substr(0, equals);
     }
 
-    bool* flag = name == "--pace"      ? &options.Pace
-                 : name == "--split"   ? &options.Faults.Split
-                 : name == "--silent"  ? &options.Faults.Silent
-                 : name == "--once"    ? &options.Once
-                 : name == "--verbose" ? &options.Verbose
-                                       : nullptr;
+    bool* flag = name == "--pace"                      ? &options.Pace
+                 : name == "--split"                   ? &options.Faults.Split
+                 : name == "--silent"                  ? &options.Faults.Silent
+                 : name == "--once"                    ? &options.Once
+                 : name == "--verbose"                 ? &options.Verbose
+                 : name == "--answer-writes-with-data" ? &options.Style.DataForWrites
+                 : name == "--high-destination"        ? &options.Style.HighDestination
+                                                       : nullptr;
     if (flag != nullptr || name == "--help" || name == "-h") {
       if (inlineValue) return Fail(std::string(name) + " takes no value");
       if (flag == nullptr) {
@@ -61,9 +63,10 @@ TSimParse ParseSimOptions(std::span<const std::string_view> arguments) {
       continue;
     }
 
-    static constexpr std::string_view kValued[] = {"--link", "--serial",  "--date",  "--turnaround",
-                                                   "--drop", "--corrupt", "--noise", "--mismatch",
-                                                   "--dump", "--seed"};
+    static constexpr std::string_view kValued[] = {
+        "--link",          "--serial", "--date",     "--turnaround",      "--drop",
+        "--corrupt",       "--noise",  "--mismatch", "--mismatch-always", "--echo-extra",
+        "--wake-up-every", "--dump",   "--seed"};
     bool valued = false;
     for (std::string_view known : kValued) valued = valued || name == known;
     if (!valued) return Fail("unknown argument: " + std::string(arguments[i]));
@@ -97,10 +100,20 @@ TSimParse ParseSimOptions(std::span<const std::string_view> arguments) {
       if (!ParseRate(value, options.Faults.Corrupt)) return Fail(bad);
     } else if (name == "--noise") {
       if (!ParseRate(value, options.Faults.Noise)) return Fail(bad);
-    } else if (name == "--mismatch") {
+    } else if (name == "--mismatch" || name == "--mismatch-always") {
       TMismatchAt at;
       if (!ParseMismatch(value, at)) return Fail(bad);
       options.Faults.Mismatch = at;
+      options.Faults.MismatchEvery = name == "--mismatch-always";
+    } else if (name == "--wake-up-every") {
+      if (!ParseNumber(value, options.Faults.WakeUpEvery) || options.Faults.WakeUpEvery < 1) {
+        return Fail(bad);
+      }
+    } else if (name == "--echo-extra") {
+      if (!ParseNumber(value, options.Style.EchoExtraBytes) || options.Style.EchoExtraBytes < 0 ||
+          options.Style.EchoExtraBytes > 3) {
+        return Fail(bad);
+      }
     } else if (name == "--dump") {
       if (value.empty()) return Fail(bad);
       options.Dump = value;
@@ -143,6 +156,17 @@ last subpage has been echoed.
   --mismatch P/S    change one byte of the first echo of page P subpage S;
                     pages count in the order they are first written, which
                     is the writer's page index (the parity page is last)
+  --mismatch-always P/S
+                    change a byte of every echo of page P subpage S
+  --answer-writes-with-data
+                    answer a subpage write with the 26 bytes stored, as a
+                    read answer, in place of the acknowledgement
+  --high-destination
+                    send answers to the writer's address with the top bit
+                    set (191 for 63), with length flags 4
+  --echo-extra N    add N (0..3) bytes behind the 26 of every echo
+  --wake-up-every N answer every Nth echo request with the wake-up answer
+                    (length flags 4), which starts a writer over
   --silent          never answer
   --once            end after one complete write: exit 0 when the image
                     checks out, 1 when not

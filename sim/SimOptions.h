@@ -22,6 +22,7 @@ struct TSimOptions {
   bool Pace = false;
   int TurnaroundMs = 0;  // kPacedTurnaroundMs with --pace unless given
   TFaultSettings Faults;
+  TAnswerStyle Style;
   bool Once = false;
   std::string Dump;
   std::optional<std::uint64_t> Seed;  // none: a fresh seed every run

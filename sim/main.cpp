@@ -83,7 +83,7 @@ class TSimulator {
   TSimulator(const TSimOptions& options, TPtyEndpoint& pty, std::uint64_t seed)
       : options_(options),
         pty_(pty),
-        model_({Utf8ToCp1250(options.Serial), Utf8ToCp1250(options.Date)}),
+        model_({Utf8ToCp1250(options.Serial), Utf8ToCp1250(options.Date)}, options.Style),
         faults_(options.Faults, seed) {}
 
   int Run() {
@@ -113,8 +113,9 @@ class TSimulator {
                  model.Ignored, model.BadFrames);
     std::fprintf(stderr,
                  "dazeduzaro-sim: faults: dropped %d, corrupted %d, mismatched %d, "
-                 "noise bursts %d\n",
-                 faults.Dropped, faults.Corrupted, faults.Mismatched, faults.NoiseBursts);
+                 "noise bursts %d, wake-ups in place of echoes %d\n",
+                 faults.Dropped, faults.Corrupted, faults.Mismatched, faults.NoiseBursts,
+                 faults.WakeUps);
     std::fprintf(stderr, "dazeduzaro-sim: verdict: %s\n",
                  lastVerdict_.empty() ? "no complete write" : lastVerdict_.c_str());
   }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/CliOptions.h"
@@ -139,37 +140,53 @@ TEST_P(BadArguments, AreRefusedWithAReason) {
   EXPECT_FALSE(r.Error.empty());
 }
 
+TEST(CliOptions, MaxRewritesDefaultsToTenAndZeroMeansNoLimit) {
+  const std::vector<std::pair<std::vector<std::string>, int>> rows = {
+      {{"--port", "1"}, 10},
+      {{"--port", "1", "--max-rewrites", "0"}, 0},
+      {{"--max-rewrites=3", "--port", "1"}, 3},
+      {{"--port", "1", "--max-rewrites", "1000000"}, 1000000}};
+  for (const auto& [args, expected] : rows) {
+    const TCliParse parse = ParseCliOptions(args);
+    ASSERT_TRUE(parse.Ok) << parse.Error;
+    EXPECT_EQ(parse.Options.MaxRewrites, expected);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cli, BadArguments,
-    ::testing::Values(TBadRow{"Nothing", {}}, TBadRow{"NoPort", {"--image", "a.enc"}},
-                      TBadRow{"PortWithoutValue", {"--port"}},
-                      TBadRow{"PortValueIsAnOption", {"--port", "--json"}},
-                      TBadRow{"PortZero", {"--port", "0"}}, TBadRow{"Port26", {"--port", "26"}},
-                      TBadRow{"HugePortNumber", {"--port", "99999999999999999999"}},
-                      TBadRow{"NegativePort", {"--port", "-1"}}, TBadRow{"EmptyPort", {"--port="}},
-                      TBadRow{"PortTwice", {"--port", "1", "--port", "2"}},
-                      TBadRow{"EmptyImage", {"--port", "1", "--image", ""}},
-                      TBadRow{"ImageTwice", {"--port", "1", "--image", "a", "--image", "b"}},
-                      TBadRow{"NegativeTimeout", {"--port", "1", "--timeout", "-1"}},
-                      TBadRow{"InlineNegativeTimeout", {"--port", "1", "--timeout=-5"}},
-                      TBadRow{"WordTimeout", {"--port", "1", "--timeout", "ten"}},
-                      TBadRow{"FractionTimeout", {"--port", "1", "--timeout", "1.5"}},
-                      TBadRow{"TimeoutTooLong", {"--port", "1", "--timeout", "2000001"}},
-                      TBadRow{"TimeoutWithoutValue", {"--port", "1", "--timeout"}},
-                      TBadRow{"JsonWithValue", {"--port", "1", "--json=yes"}},
-                      TBadRow{"UnknownOption", {"--port", "1", "--verbose"}},
-                      TBadRow{"StrayWord", {"--port", "1", "extra"}},
-                      TBadRow{"SingleDash", {"-p", "1"}},
-                      TBadRow{"ListPortsWithPort", {"--list-ports", "--port", "1"}},
-                      TBadRow{"ListPortsQuiet", {"--list-ports", "--quiet"}},
-                      TBadRow{"MapPortWithPort", {"--port", "1", "--map-port", "3=/dev/ttyUSB0"}},
-                      TBadRow{"VersionWithPort", {"--port", "1", "--version"}},
-                      TBadRow{"HelpTwice", {"--help", "--help"}},
-                      TBadRow{"DryRunWithValue", {"--port", "1", "--dry-run=yes"}},
-                      TBadRow{"RequireLogWithValue", {"--port", "1", "--require-log=1"}},
-                      TBadRow{"ShortHelpWithPort", {"--port", "1", "-h"}},
-                      TBadRow{"ShortVersionWithPort", {"-V", "--port", "1"}},
-                      TBadRow{"LowerCaseV", {"-v"}}),
+    ::testing::Values(
+        TBadRow{"Nothing", {}}, TBadRow{"NoPort", {"--image", "a.enc"}},
+        TBadRow{"PortWithoutValue", {"--port"}},
+        TBadRow{"PortValueIsAnOption", {"--port", "--json"}}, TBadRow{"PortZero", {"--port", "0"}},
+        TBadRow{"Port26", {"--port", "26"}},
+        TBadRow{"HugePortNumber", {"--port", "99999999999999999999"}},
+        TBadRow{"NegativePort", {"--port", "-1"}}, TBadRow{"EmptyPort", {"--port="}},
+        TBadRow{"PortTwice", {"--port", "1", "--port", "2"}},
+        TBadRow{"EmptyImage", {"--port", "1", "--image", ""}},
+        TBadRow{"ImageTwice", {"--port", "1", "--image", "a", "--image", "b"}},
+        TBadRow{"NegativeTimeout", {"--port", "1", "--timeout", "-1"}},
+        TBadRow{"InlineNegativeTimeout", {"--port", "1", "--timeout=-5"}},
+        TBadRow{"WordTimeout", {"--port", "1", "--timeout", "ten"}},
+        TBadRow{"FractionTimeout", {"--port", "1", "--timeout", "1.5"}},
+        TBadRow{"TimeoutTooLong", {"--port", "1", "--timeout", "2000001"}},
+        TBadRow{"TimeoutWithoutValue", {"--port", "1", "--timeout"}},
+        TBadRow{"NegativeMaxRewrites", {"--port", "1", "--max-rewrites", "-1"}},
+        TBadRow{"WordMaxRewrites", {"--port", "1", "--max-rewrites", "ten"}},
+        TBadRow{"MaxRewritesTooLarge", {"--port", "1", "--max-rewrites=1000001"}},
+        TBadRow{"MaxRewritesTwice", {"--port", "1", "--max-rewrites", "1", "--max-rewrites", "2"}},
+        TBadRow{"JsonWithValue", {"--port", "1", "--json=yes"}},
+        TBadRow{"UnknownOption", {"--port", "1", "--verbose"}},
+        TBadRow{"StrayWord", {"--port", "1", "extra"}}, TBadRow{"SingleDash", {"-p", "1"}},
+        TBadRow{"ListPortsWithPort", {"--list-ports", "--port", "1"}},
+        TBadRow{"ListPortsQuiet", {"--list-ports", "--quiet"}},
+        TBadRow{"MapPortWithPort", {"--port", "1", "--map-port", "3=/dev/ttyUSB0"}},
+        TBadRow{"VersionWithPort", {"--port", "1", "--version"}},
+        TBadRow{"HelpTwice", {"--help", "--help"}},
+        TBadRow{"DryRunWithValue", {"--port", "1", "--dry-run=yes"}},
+        TBadRow{"RequireLogWithValue", {"--port", "1", "--require-log=1"}},
+        TBadRow{"ShortHelpWithPort", {"--port", "1", "-h"}},
+        TBadRow{"ShortVersionWithPort", {"-V", "--port", "1"}}, TBadRow{"LowerCaseV", {"-v"}}),
     [](const auto& p) { return std::string(p.param.Name); });
 
 struct TMapRow {

@@ -353,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
                   v.WriteEnded(TWriteEnd::Unconfirmed, "0000/3");
                 },
                 6, R"(stopped_part_way","cause":"unconfirmed","exit_code":6,"pages_written":0})",
-                "the write stopped part-way: subpage 0000/3 was not confirmed after 10 rewrites. "
+                "the write stopped part-way: subpage 0000/3 was not confirmed in 11 writes. "
                 "The controller holds an incomplete program; write it again.\n"},
         TEndRow{"TimeoutBeforeTheFirstSubpage",
                 [](TConsoleView& v) {

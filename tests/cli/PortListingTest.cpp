@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -170,6 +171,56 @@ TEST_F(PortToolsTest, ListShowsEachPortWithItsComNumbersAndTheMappingsNotListed)
   EXPECT_NE(lines.find(gone), std::string::npos) << lines;
   EXPECT_NE(lines.find(R"("com":[13],"com_from_settings":[]})"), std::string::npos) << lines;
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 7);
+}
+
+// sysfs may list a port whose node /dev lacks (a container, udev not done yet).
+TEST_F(PortToolsTest, ListSaysWhenAListedPortsNodeIsMissing) {
+  const TSystemRoots roots = BuildFakeSystem(root_);
+  ASSERT_TRUE(fs::remove(roots.Dev + "/ttyAMA0"));
+  ListPorts(settings_, roots, false, out_, err_);
+  EXPECT_NE(out_.str().find(roots.Dev + "/ttyAMA0\n    driver  uart-pl011\n    missing\n"),
+            std::string::npos)
+      << out_.str();
+  EXPECT_EQ(out_.str().find(roots.Dev + "/ttyACM0\n    driver  cdc_acm\n    missing"),
+            std::string::npos)
+      << out_.str();
+
+  std::ostringstream json;
+  ListPorts(settings_, roots, true, json, err_);
+  EXPECT_NE(
+      json.str().find(R"("device":")" + roots.Dev + R"(/ttyAMA0","listed":true,"exists":false,)"),
+      std::string::npos)
+      << json.str();
+  EXPECT_NE(
+      json.str().find(R"("device":")" + roots.Dev + R"(/ttyACM0","listed":true,"exists":true,)"),
+      std::string::npos)
+      << json.str();
+}
+
+// The kernel counts the opens: a large settings file must be read once, not
+// once a port number.
+TEST_F(PortToolsTest, ListReadsTheSettingsFileOnce) {
+  const TSystemRoots roots = BuildFakeSystem(root_);
+  WriteSettings("[ComPort]\r\nCom3=" + root_ + "/gone\r\n");
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, settings_.c_str(), IN_OPEN), 0);
+
+  ListPorts(settings_, roots, true, out_, err_);
+
+  int opens = 0;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      if ((event->mask & IN_OPEN) != 0) ++opens;
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  ::close(watch);
+  EXPECT_EQ(opens, 1);
+  EXPECT_NE(out_.str().find(R"("com":[3],"com_from_settings":[3])"), std::string::npos)
+      << out_.str();
 }
 
 TEST_F(PortToolsTest, ListSaysWhenTheSettingsFileCannotBeUsed) {

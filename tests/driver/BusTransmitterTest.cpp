@@ -116,7 +116,10 @@ TEST_F(BusTransmitterTest, TelegramsHandedOverMeanwhileFollowOneAtATimeAsTheyWer
 
 struct StopRow {
   std::string name;
-  std::function<void(TBusTransmitter&, TCommPortDriver&)> stop;
+  // pendingAtFarEnd: bytes that have reached the far end.
+  std::function<void(TBusTransmitter&, TCommPortDriver&,
+                     const std::function<int()>& pendingAtFarEnd)>
+      stop;
   // Bytes of the first telegram that reach the far end.
   std::size_t firstArrives;
 };
@@ -132,31 +135,39 @@ TEST_P(StopTest, KeepsWaitingTelegramsOffTheLine) {
   TBusTransmitter transmitter(port_);
   transmitter.Transmit(kTelegram);
   transmitter.Transmit(kSecond);
-  GetParam().stop(transmitter, port_);
+  GetParam().stop(transmitter, port_, [this] { return Pending(); });
   ASSERT_TRUE(RunUntilIdle(transmitter));
   RunFor(20);
   EXPECT_EQ(ReadMaster().size(), GetParam().firstArrives);
   EXPECT_FALSE(port_.DTR());
 }
 
-INSTANTIATE_TEST_SUITE_P(Stops, StopTest,
-                         ::testing::Values(StopRow{"DiscardWaitingLetsTheOneOnTheLineFinish",
-                                                   [](TBusTransmitter& line, TCommPortDriver&) {
-                                                     line.DiscardWaiting();
-                                                   },
-                                                   kTelegram.size()},
-                                           StopRow{"PortClosed",
-                                                   [](TBusTransmitter&, TCommPortDriver& port) {
-                                                     port.Disconnect();
-                                                   },
-                                                   0},
-                                           StopRow{"PortReopened",
-                                                   [](TBusTransmitter&, TCommPortDriver& port) {
-                                                     port.Disconnect();
-                                                     ASSERT_TRUE(port.Connect());
-                                                   },
-                                                   0}),
-                         [](const auto& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Stops, StopTest,
+    ::testing::Values(
+        StopRow{"DiscardInTheLeadGuardWithdrawsTheFirstToo",
+                [](TBusTransmitter& line, TCommPortDriver&, const std::function<int()>&) {
+                  line.DiscardWaiting();
+                },
+                0},
+        StopRow{"DiscardAfterTheFirstByteLetsItFinish",
+                [](TBusTransmitter& line, TCommPortDriver&, const std::function<int()>& farEnd) {
+                  ASSERT_TRUE(RunUntil([&] { return farEnd() > 0; }));
+                  line.DiscardWaiting();
+                },
+                kTelegram.size()},
+        StopRow{"PortClosed",
+                [](TBusTransmitter&, TCommPortDriver& port, const std::function<int()>&) {
+                  port.Disconnect();
+                },
+                0},
+        StopRow{"PortReopened",
+                [](TBusTransmitter&, TCommPortDriver& port, const std::function<int()>&) {
+                  port.Disconnect();
+                  ASSERT_TRUE(port.Connect());
+                },
+                0}),
+    [](const auto& p) { return p.param.name; });
 
 TEST_F(BusTransmitterTest, ReopenedPortTakesTelegramsHandedOverAfterwards) {
   TBusTransmitter transmitter(port_);

@@ -15,7 +15,7 @@
 
 namespace {
 
-enum class Setup { None, Folder, File, ReadOnlyFile, Fifo, UnreachableFolder };
+enum class Setup { None, Folder, File, ReadOnlyFile, Fifo, SparseFile, UnreachableFolder };
 
 struct ImageRow {
   const char* name;
@@ -38,6 +38,10 @@ TEST_P(ImageCheckTest, AcceptsWholePagesUpToTheLastSlot) {
     std::ofstream(path, std::ios::binary) << std::string(row.size, '\x5A');
   }
   if (row.setup == Setup::ReadOnlyFile) ::chmod(path.c_str(), 0444);
+  if (row.setup == Setup::SparseFile) {
+    std::ofstream(path, std::ios::binary).put('\x5A');
+    std::filesystem::resize_file(path, row.size);
+  }
   if (row.setup == Setup::Fifo) {
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   }
@@ -79,7 +83,14 @@ INSTANTIATE_TEST_SUITE_P(
                                "not a regular file"},
                       // Not missing: the system's reason is what the operator can act on.
                       ImageRow{"InAFolderWithoutSearchPermission", Setup::UnreachableFolder, 256,
-                               false, TRefusalKind::ImageInaccessible, "Permission denied"}),
+                               false, TRefusalKind::ImageInaccessible, "Permission denied"},
+                      // Past the 32-bit size: too large, never unreadable nor wrapped.
+                      ImageRow{"Sparse2GiB", Setup::SparseFile, std::size_t{1} << 31, false,
+                               TRefusalKind::ImageWrongSize},
+                      ImageRow{"Sparse4GiBAndOnePage", Setup::SparseFile,
+                               (std::size_t{1} << 32) + 256, false, TRefusalKind::ImageWrongSize},
+                      ImageRow{"Sparse5GiB", Setup::SparseFile, std::size_t{5} << 30, false,
+                               TRefusalKind::ImageWrongSize}),
     RowName());
 
 using ImageLoadTest = DriverFixture;

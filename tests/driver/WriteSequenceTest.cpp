@@ -12,6 +12,7 @@
 #include "platform/Cp1250.h"
 #include "platform/SuperTimer.h"
 #include "tests/driver/DriverFixture.h"
+#include "tests/support/FileLockHolder.h"
 #include "tests/support/RunUntil.h"
 #include "tests/support/Subpages.h"
 
@@ -119,20 +120,47 @@ INSTANTIATE_TEST_SUITE_P(Images, WholeWriteTest,
                                            WholeWriteRow{"ThreePages", 3, {276, 256, 266, 286}}),
                          RowName());
 
-using EchoTest = DriverFixture;
+struct UnwritableLogRow {
+  const char* name;
+  bool heldByAnotherProgram;  // else a folder stands in the log's place
+  const char* reason;         // part of every failure's reason
+};
 
-TEST_F(EchoTest, UnwritableLogIsReportedForEveryLineAndTheWriteGoesOn) {
-  std::filesystem::create_directory(folder_ + "DazeDuzaro.log");
+class UnwritableLogTest : public DriverFixture,
+                          public ::testing::WithParamInterface<UnwritableLogRow> {};
+
+TEST_P(UnwritableLogTest, IsReportedForEveryLineAndTheWriteGoesOn) {
+  const std::string log = folder_ + "DazeDuzaro.log";
+  std::optional<TFileLockHolder> holder;
+  if (GetParam().heldByAnotherProgram) {
+    holder.emplace(log, 60000);
+    ASSERT_TRUE(holder->Held());
+  } else {
+    std::filesystem::create_directory(log);
+  }
   WriteImage(1);
   controller_.MismatchNextEcho(256);
 
   driver_->Btn_ZapsatProgramClick(controller_.SlavePath());
-  ASSERT_TRUE(RunUntil([&] { return !view_.ends.empty(); }));
+  ASSERT_TRUE(RunUntil([&] { return !view_.ends.empty(); }, 20000));
 
   // The start, the differing echo and the end.
-  EXPECT_EQ(view_.logFailures.size(), 3U);
+  ASSERT_EQ(view_.logFailures.size(), 3U);
+  for (const std::string& reason : view_.logFailures) {
+    EXPECT_NE(reason.find(GetParam().reason), std::string::npos) << reason;
+  }
   EXPECT_EQ(view_.ends[0].first, TWriteEnd::Completed);
+  if (holder) {
+    EXPECT_EQ(LogFile(), "");
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Logs, UnwritableLogTest,
+                         ::testing::Values(UnwritableLogRow{"Folder", false, "Is a directory"},
+                                           UnwritableLogRow{
+                                               "HeldByAnotherProgram", true,
+                                               "another program keeps the file locked"}),
+                         RowName());
 
 using ResendTimerTest = DriverFixture;
 
@@ -148,6 +176,22 @@ TEST_F(ResendTimerTest, TicksEverySecondWhileAWriteRuns) {
 }
 
 using PortTest = DriverFixture;
+
+// The cancel comes while the first wake-up write waits out its lead guard:
+// not a byte of it has left, so nothing of the write reaches the line.
+TEST_F(PortTest, CancelBeforeTheFirstByteSendsNothing) {
+  WriteImage(1);
+  driver_->Btn_ZapsatProgramClick(controller_.SlavePath());
+  ASSERT_TRUE(driver_->Transmitting());
+  driver_->Btn_PrerusitClick();
+  ReadSent();
+  RunFor(20);
+  controller_.ReadPending();
+  EXPECT_TRUE(controller_.Telegrams().empty());
+  EXPECT_FALSE(driver_->Port().DTR());
+  ASSERT_EQ(view_.ends.size(), 1U);
+  EXPECT_EQ(view_.ends[0].first, TWriteEnd::Cancelled);
+}
 
 TEST_F(PortTest, LostPortStopsTheWriteAndSaysWhy) {
   StartSilentWrite();

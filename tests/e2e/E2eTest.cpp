@@ -253,6 +253,46 @@ INSTANTIATE_TEST_SUITE_P(E2e, LineFaults,
                                                       "--noise", "0.2", "--split"}}),
                          [](const auto& p) { return std::string(p.param.Name); });
 
+// Controllers that word their answers in other ways the protocol allows.
+INSTANTIATE_TEST_SUITE_P(
+    AnswerStyles, LineFaults,
+    ::testing::Values(TFaultRow{"ReadAnswerToTheWrite", {"--answer-writes-with-data"}},
+                      TFaultRow{"EchoWithAByteBehind", {"--echo-extra", "1"}},
+                      TFaultRow{"AnswersTo191WithLengthFlags4", {"--high-destination"}},
+                      TFaultRow{"AllOfThem",
+                                {"--answer-writes-with-data", "--echo-extra", "3",
+                                 "--high-destination"}}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
+TEST_F(E2e, MaxRewritesEndsAfterThatManyRewrites) {
+  WriteImage(1);
+  StartSim({"--mismatch-always", "0/0"});
+  EXPECT_EQ(RunCli({"--port", link_, "--json", "--max-rewrites", "3"}), 6);
+  const std::string mismatch = "Chyba zápisu (stránka/podstránka):0000/0";
+  ExpectLog({kStarted, mismatch, mismatch, mismatch, mismatch,
+             "Zápis programu do regulátoru přerušen: regulátor nepotvrdil podstránku 0000/0"});
+  ExpectFinished(CliOut(), R"("result":"stopped_part_way","cause":"unconfirmed","exit_code":6)");
+  EXPECT_NE(CliErr().find("subpage 0000/0 was not confirmed in 4 writes"), std::string::npos)
+      << CliErr();
+  const std::string report = StopSim();
+  EXPECT_NE(report.find("subpages stored 4,"), std::string::npos) << report;
+}
+
+TEST_F(E2e, NoRewriteLimitGoesOnUntilTheTimeout) {
+  WriteImage(1);
+  StartSim({"--mismatch-always", "0/0"});
+  EXPECT_EQ(RunCli({"--port", link_, "--quiet", "--max-rewrites", "0", "--timeout", "2"}), 6);
+  const std::string log = Cp1250ToUtf8(ReadFileText(dir_ + "/DazeDuzaro.log"));
+  std::size_t mismatches = 0;
+  for (std::size_t at = log.find("Chyba zápisu"); at != std::string::npos;
+       at = log.find("Chyba zápisu", at + 1)) {
+    ++mismatches;
+  }
+  EXPECT_GT(mismatches, 11U);
+  EXPECT_NE(log.rfind(std::string(kEndedDuringWrite) + "\r\n"), std::string::npos);
+  StopSim();
+}
+
 TEST_F(E2e, DifferingEchoIsLoggedOnceAndWrittenAgain) {
   WriteImage(3);
   StartSim({"--mismatch", "1/3"});
@@ -297,6 +337,19 @@ TEST_F(E2e, SilentControllerEndsAfterTheTimeout) {
             std::string::npos)
       << CliErr();
   ExpectLog({kStarted, kEndedDuringWrite});
+}
+
+// Starting over with identification again and again gains no ground.
+TEST_F(E2e, ControllerThatKeepsRestartingEndsAfterTheTimeout) {
+  WriteImage(3);
+  StartSim({"--wake-up-every", "10"});
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(RunCli({"--port", link_, "--json", "--timeout", "3"}), 6);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, 3s);
+  EXPECT_LT(took, 10s);
+  ExpectFinished(CliOut(), R"("result":"stopped_part_way","cause":"timeout","exit_code":6)");
+  StopSim();
 }
 
 class StopSignals : public E2e, public ::testing::WithParamInterface<int> {};

@@ -44,6 +44,17 @@ class CoreFixture : public ::testing::Test {
     core_->Start(Image(pages), now);
     Converse(now);
   }
+  // Converses, and when the core falls quiet during a write lets the resend
+  // timer fire, as a quiet second on the line would; at most `quietSeconds` times.
+  void RunWithResends(int pages, int quietSeconds = 20) {
+    std::uint32_t now = 0;
+    Run(pages, now);
+    for (int i = 0; i < quietSeconds && core_->Running(); ++i) {
+      now += TWriteCore::kResendIntervalMs + 1;
+      core_->Tmr_SendTLGTimer(now);
+      Converse(now);
+    }
+  }
   // Takes every pending event without answering.
   void Take() {
     while (auto event = core_->TakeEvent()) events_.push_back(std::move(*event));

@@ -73,17 +73,21 @@ TEST_F(EchoTest, ShortEchoCountsAsDiffering) {
 // What the controller answers in place of its usual answer, once, to the
 // first write or the first echo request of register 256.
 enum class Answering { Write, EchoRequest };
+// What the tool does with it: moves on to the next subpage, asks for the echo
+// (again), writes the subpage again after a differing echo, or ignores it and
+// leaves the head to the resend timer.
+enum class Outcome { Confirmed, EchoRequest, Rewrite, Ignored };
 
 struct ConfirmRow {
   const char* name;
   Answering answering;
   std::function<TBytes(const TSentTelegram& request, const TBytes& subpage)> answer;
-  bool confirms;
+  Outcome outcome;
 };
 
 class ConfirmationTest : public CoreFixture, public ::testing::WithParamInterface<ConfirmRow> {};
 
-TEST_P(ConfirmationTest, OnlyTheEchoOfTheSubpageAfterItsRequestConfirmsIt) {
+TEST_P(ConfirmationTest, ReadAnswersForTheSubpageAreComparedOnTheirFirst26Bytes) {
   const ConfirmRow& row = GetParam();
   std::size_t answeredAt = 0;
   controller_.SetResponder([&](const TSentTelegram& t) -> std::optional<TBytes> {
@@ -93,22 +97,50 @@ TEST_P(ConfirmationTest, OnlyTheEchoOfTheSubpageAfterItsRequestConfirmsIt) {
     answeredAt = controller_.Telegrams().size();
     return row.answer(t, ExpectedSubpage(ImagePage(0), 0, false, 0));
   });
-  Run(1);
+  RunWithResends(1);
 
-  // A confirmation moves on to subpage 1 (register 257); anything else keeps
-  // the tool at register 256: the request again, the echo request, or a rewrite.
   ASSERT_NE(answeredAt, 0U);
   ASSERT_GT(controller_.Telegrams().size(), answeredAt);
-  EXPECT_EQ(controller_.Telegrams()[answeredAt].Register(), row.confirms ? 257 : 256);
-  // Every subpage is confirmed once in the end, never by the odd answer.
-  const auto confirmed = All<write_event::SubpageConfirmed>();
-  ASSERT_EQ(confirmed.size(), 20U);
-  EXPECT_EQ(confirmed[0].Subpage, 0);
+  const TSentTelegram& next = controller_.Telegrams()[answeredAt];
+  switch (row.outcome) {
+    case Outcome::Confirmed:
+      EXPECT_EQ(next.Register(), 257);
+      break;
+    case Outcome::EchoRequest:
+      EXPECT_EQ(next.Register(), 256);
+      EXPECT_FALSE(next.WriteFlag());
+      break;
+    case Outcome::Rewrite:
+    case Outcome::Ignored:
+      EXPECT_EQ(next.Register(), 256);
+      break;
+  }
+  // Only an ignored answer leaves the head to the timer; the rest answer at once.
+  EXPECT_EQ(core_->Resends(), row.outcome == Outcome::Ignored ? 1 : 0);
+  EXPECT_EQ(core_->Rewrites(), row.outcome == Outcome::Rewrite ? 1 : 0);
+  EXPECT_EQ(All<write_event::EchoMismatch>().size(), row.outcome == Outcome::Rewrite ? 1U : 0U);
+  // Every subpage is confirmed once in the end.
+  ASSERT_EQ(All<write_event::SubpageConfirmed>().size(), 20U);
+  ASSERT_EQ(Ends().size(), 1U);
+  EXPECT_EQ(Ends()[0].End, TWriteEnd::Completed);
 }
 
 TBytes Echo(std::uint8_t destination, std::uint8_t flags, std::uint8_t control, std::uint16_t reg,
             TBytes payload) {
   return BuildFrame(destination, 8, flags, control, reg, payload);
+}
+
+TBytes Changed(TBytes bytes) {
+  bytes[5] ^= 0x01;
+  return bytes;
+}
+TBytes Longer(TBytes bytes) {
+  bytes.push_back(0);
+  return bytes;
+}
+TBytes Shorter(TBytes bytes) {
+  bytes.pop_back();
+  return bytes;
 }
 
 constexpr std::uint8_t kWriteControl = 0x80 | 0x60 | 26;
@@ -120,90 +152,116 @@ INSTANTIATE_TEST_SUITE_P(
                                  [](const TSentTelegram&, const TBytes&) {
                                    return Echo(63, 0, kWriteControl, 256, {});
                                  },
-                                 false},
+                                 Outcome::EchoRequest},
+                      // A read answer to the write itself is compared as an echo.
                       ConfirmRow{"ReadAnswerToTheWriteCarryingTheSubpage", Answering::Write,
                                  [](const TSentTelegram&, const TBytes& subpage) {
                                    return Echo(63, 0, kEchoControl, 256, subpage);
                                  },
-                                 false},
+                                 Outcome::Confirmed},
+                      ConfirmRow{"ReadAnswerToTheWriteWithOtherBytes", Answering::Write,
+                                 [](const TSentTelegram&, const TBytes& subpage) {
+                                   return Echo(63, 0, kEchoControl, 256, Changed(subpage));
+                                 },
+                                 Outcome::Rewrite},
                       ConfirmRow{"EchoOfTheSubpage", Answering::EchoRequest,
                                  [](const TSentTelegram&, const TBytes& subpage) {
                                    return Echo(63, 0, kEchoControl, 256, subpage);
                                  },
-                                 true},
+                                 Outcome::Confirmed},
+                      ConfirmRow{"EchoWithOneByteChanged", Answering::EchoRequest,
+                                 [](const TSentTelegram&, const TBytes& subpage) {
+                                   return Echo(63, 0, kEchoControl, 256, Changed(subpage));
+                                 },
+                                 Outcome::Rewrite},
+                      ConfirmRow{"EchoOf25Bytes", Answering::EchoRequest,
+                                 [](const TSentTelegram&, const TBytes& subpage) {
+                                   return Echo(63, 0, kEchoControl, 256, Shorter(subpage));
+                                 },
+                                 Outcome::Rewrite},
+                      // The payload count is not checked: a byte behind the 26 does not matter.
+                      ConfirmRow{"EchoOf27Bytes", Answering::EchoRequest,
+                                 [](const TSentTelegram&, const TBytes& subpage) {
+                                   return Echo(63, 0, kEchoControl, 256, Longer(subpage));
+                                 },
+                                 Outcome::Confirmed},
                       ConfirmRow{"EchoWithLengthFlags4", Answering::EchoRequest,
                                  [](const TSentTelegram&, const TBytes& subpage) {
                                    return Echo(63, 4, kEchoControl, 256, subpage);
                                  },
-                                 true},
-                      // Length flags 4 carry a frame past the reply filter's register match.
+                                 Outcome::Confirmed},
+                      // 191 frames like 63; length flags 4 carry it past the last-sent match.
+                      ConfirmRow{"EchoToDestination191WithLengthFlags4", Answering::EchoRequest,
+                                 [](const TSentTelegram&, const TBytes& subpage) {
+                                   return Echo(191, 4, kEchoControl, 256, subpage);
+                                 },
+                                 Outcome::Confirmed},
+                      ConfirmRow{"EchoToDestination191WithoutLengthFlags", Answering::EchoRequest,
+                                 [](const TSentTelegram&, const TBytes& subpage) {
+                                   return Echo(191, 0, kEchoControl, 256, subpage);
+                                 },
+                                 Outcome::Ignored},
                       ConfirmRow{"EchoForTheNeighbouringRegister", Answering::EchoRequest,
                                  [](const TSentTelegram&, const TBytes& subpage) {
                                    return Echo(63, 4, kEchoControl, 257, subpage);
                                  },
-                                 false},
+                                 Outcome::Ignored},
                       ConfirmRow{"EchoWithTheWriteFlag", Answering::EchoRequest,
                                  [](const TSentTelegram&, const TBytes& subpage) {
                                    return Echo(63, 0, kWriteControl, 256, subpage);
                                  },
-                                 false},
+                                 Outcome::EchoRequest},
                       // Station traffic passes the filter by its own rule.
                       ConfirmRow{"EchoToStation56", Answering::EchoRequest,
                                  [](const TSentTelegram&, const TBytes& subpage) {
                                    return Echo(56, 0, kEchoControl, 256, subpage);
                                  },
-                                 false},
+                                 Outcome::Ignored},
                       ConfirmRow{"EchoToStation62", Answering::EchoRequest,
                                  [](const TSentTelegram&, const TBytes& subpage) {
                                    return Echo(62, 0, kEchoControl, 256, subpage);
                                  },
-                                 false},
-                      ConfirmRow{"EchoToDestination191", Answering::EchoRequest,
-                                 [](const TSentTelegram&, const TBytes& subpage) {
-                                   return Echo(191, 4, kEchoControl, 256, subpage);
-                                 },
-                                 false},
-                      ConfirmRow{"ShortEcho", Answering::EchoRequest,
-                                 [](const TSentTelegram&, const TBytes& subpage) {
-                                   return Echo(63, 0, kEchoControl, 256,
-                                               TBytes(subpage.begin(), subpage.end() - 1));
-                                 },
-                                 false},
-                      ConfirmRow{"LongEcho", Answering::EchoRequest,
-                                 [](const TSentTelegram&, const TBytes& subpage) {
-                                   TBytes longer = subpage;
-                                   longer.push_back(0);
-                                   return Echo(63, 0, kEchoControl, 256, longer);
-                                 },
-                                 false}),
+                                 Outcome::Ignored}),
     RowName());
 
-// --- a subpage that never takes -------------------------------------------------
+// --- the rewrite limit ----------------------------------------------------------
 
-// A controller that never takes subpage 0 of page 0 (register 256).
-struct StuckRow {
+// A controller whose echo of subpage 0 of page 0 (register 256) always differs.
+std::optional<TBytes> AlwaysDiffering(const TSentTelegram& request) {
+  if (request.Register() != 256) return std::nullopt;
+  if (request.WriteFlag()) return Echo(63, 0, request.Control(), 256, {});
+  return Echo(63, 0, request.Control(), 256, TBytes(26, 0xEE));
+}
+
+struct LimitRow {
   const char* name;
-  std::function<std::optional<TBytes>(const TSentTelegram&)> answer;
-  std::size_t mismatchLines;  // "Chyba zápisu" lines before the stop
+  int limit;
 };
 
-class StuckSubpageTest : public CoreFixture, public ::testing::WithParamInterface<StuckRow> {};
+class RewriteLimitTest : public CoreFixture, public ::testing::WithParamInterface<LimitRow> {};
 
-TEST_P(StuckSubpageTest, EndsTheWriteAfterTenRewritesInARow) {
-  controller_.SetResponder([&](const TSentTelegram& t) -> std::optional<TBytes> {
-    return t.Register() == 256 ? GetParam().answer(t) : std::nullopt;
-  });
+TEST_P(RewriteLimitTest, StopsAfterTheFirstWriteAndLimitRewrites) {
+  const int limit = GetParam().limit;
+  core_->SetRewriteLimit(limit);
+  controller_.SetResponder(AlwaysDiffering);
   Run(1);
 
+  int writes256 = 0;
+  for (const TSentTelegram& t : controller_.Telegrams()) {
+    writes256 += t.Register() == 256 && t.WriteFlag() ? 1 : 0;
+  }
+  EXPECT_EQ(writes256, limit + 1);
+  EXPECT_EQ(core_->Rewrites(), limit);
   ASSERT_EQ(Ends().size(), 1U);
   EXPECT_EQ(Ends()[0].End, TWriteEnd::Unconfirmed);
   EXPECT_EQ(Ends()[0].Where, "0000/0");
   EXPECT_TRUE(All<write_event::SubpageConfirmed>().empty());
   EXPECT_FALSE(core_->Running());
+  // The start, one line per differing echo, the stop.
   const std::vector<std::string> lines = LogLines();
-  ASSERT_EQ(lines.size(), GetParam().mismatchLines + 2);
-  for (std::size_t i = 1; i <= GetParam().mismatchLines; ++i) {
-    EXPECT_EQ(lines[i], EchoMismatchText(0, 0));
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(limit + 1 + 2));
+  for (int i = 1; i <= limit + 1; ++i) {
+    EXPECT_EQ(lines[static_cast<std::size_t>(i)], EchoMismatchText(0, 0));
   }
   EXPECT_EQ(lines.back(),
             "Zápis programu do regulátoru přerušen: regulátor nepotvrdil podstránku 0000/0");
@@ -214,34 +272,88 @@ TEST_P(StuckSubpageTest, EndsTheWriteAfterTenRewritesInARow) {
   EXPECT_EQ(SentTelegrams().size(), sent);
 }
 
+INSTANTIATE_TEST_SUITE_P(Limits, RewriteLimitTest,
+                         ::testing::Values(LimitRow{"One", 1}, LimitRow{"Three", 3},
+                                           LimitRow{"Ten", 10}),
+                         RowName());
+
+// Without a limit (the window's way) nothing but the operator ends it: the
+// subpage is written again for every differing echo, or asked for again for
+// every acknowledgement in place of an echo.
+struct EndlessRow {
+  const char* name;
+  std::function<std::optional<TBytes>(const TSentTelegram&)> answer;
+  int rewritesPerAnswer;
+};
+
+class NoRewriteLimitTest : public CoreFixture, public ::testing::WithParamInterface<EndlessRow> {};
+
+TEST_P(NoRewriteLimitTest, GoesOnUntilCancelled) {
+  constexpr int kAnswers = 200;
+  int answers = 0;
+  controller_.SetResponder([&](const TSentTelegram& t) -> std::optional<TBytes> {
+    if (t.Register() != 256) return std::nullopt;
+    if (++answers > kAnswers) return TBytes{};  // the controller falls silent
+    return GetParam().answer(t);
+  });
+  Run(1);
+
+  EXPECT_TRUE(core_->Running());
+  EXPECT_TRUE(Ends().empty());
+  const int rewrites = core_->Rewrites();
+  EXPECT_GE(rewrites, GetParam().rewritesPerAnswer * (kAnswers / 2 - 1));
+  EXPECT_EQ(All<write_event::EchoMismatch>().size(), static_cast<std::size_t>(rewrites));
+  core_->Btn_PrerusitClick();
+  Take();
+  ASSERT_EQ(Ends().size(), 1U);
+  EXPECT_EQ(Ends()[0].End, TWriteEnd::Cancelled);
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Controllers, StuckSubpageTest,
-    ::testing::Values(StuckRow{"EchoAlwaysDiffers",
-                               [](const TSentTelegram& request) -> std::optional<TBytes> {
-                                 if (request.WriteFlag())
-                                   return Echo(63, 0, request.Control(), 256, {});
-                                 return Echo(63, 0, request.Control(), 256, TBytes(26, 0xEE));
-                               },
-                               11},
-                      StuckRow{"EchoOf25Bytes",
-                               [](const TSentTelegram& request) -> std::optional<TBytes> {
-                                 if (request.WriteFlag())
-                                   return Echo(63, 0, request.Control(), 256, {});
-                                 return Echo(63, 0, request.Control(), 256, TBytes(25, 0));
-                               },
-                               11},
-                      StuckRow{"ReadAnswerInPlaceOfEveryWriteAck",
-                               [](const TSentTelegram& request) -> std::optional<TBytes> {
-                                 return Echo(63, 0, request.Control() & 0x7F, 256,
-                                             request.Payload());
-                               },
-                               11},
-                      StuckRow{"AckInPlaceOfEveryEcho",
-                               [](const TSentTelegram& request) -> std::optional<TBytes> {
-                                 return Echo(63, 0, request.Control() | 0x80, 256, {});
-                               },
-                               1}),
+    Controllers, NoRewriteLimitTest,
+    ::testing::Values(EndlessRow{"EchoAlwaysDiffers", AlwaysDiffering, 1},
+                      EndlessRow{"AckInPlaceOfEveryEcho",
+                                 [](const TSentTelegram& request) -> std::optional<TBytes> {
+                                   return Echo(63, 0, request.Control() | 0x80, 256, {});
+                                 },
+                                 0}),
     RowName());
+
+// --- progress -------------------------------------------------------------------
+
+using ProgressTest = CoreFixture;
+
+// A controller that answers every tenth echo request with a wake-up answer
+// starts identification and the pages over again: the gauge moves, but no
+// step is further on than before, so the time of progress stands still.
+TEST_F(ProgressTest, RestartsAreNoProgress) {
+  int echoes = 0;
+  const TBytes wakeUp = Echo(63, 4, 0x01, 0x0D01, {0x01});
+  controller_.SetResponder([&](const TSentTelegram& t) -> std::optional<TBytes> {
+    if (t.WriteFlag() || t.Mode() != 3 || t.Register() < 256) return std::nullopt;
+    return ++echoes % 10 == 0 ? std::optional<TBytes>(wakeUp) : std::nullopt;
+  });
+  core_->Start(Image(3), 0);
+  std::uint32_t now = 0;
+  std::optional<std::uint32_t> progressAtFirstRestart;
+  int lastGauge = 0;
+  while (auto event = core_->TakeEvent()) {
+    ++now;
+    if (const auto* step = std::get_if<write_event::Progress>(&*event)) lastGauge = step->Value;
+    if (const auto* telegram = std::get_if<write_event::Telegram>(&*event)) {
+      const TBytes answers = controller_.Receive(telegram->Bytes);
+      if (!answers.empty()) core_->ReceiveData(answers, now);
+    }
+    if (echoes == 10 && !progressAtFirstRestart) progressAtFirstRestart = core_->LastProgressTick();
+    if (echoes >= 200) break;
+  }
+  ASSERT_TRUE(core_->Running());
+  ASSERT_TRUE(progressAtFirstRestart);
+  // Twenty rounds of identification and nine subpages each.
+  EXPECT_GT(lastGauge, 19 * (4 + 9));
+  EXPECT_EQ(core_->LastProgressTick(), *progressAtFirstRestart);
+  EXPECT_GT(now - *progressAtFirstRestart, 800U);
+}
 
 // --- resend and cancel ---------------------------------------------------------
 
@@ -298,6 +410,27 @@ TEST_F(CancelTest, ClosesTheAddressWindowAndSendsNothingMore) {
   Take();
   EXPECT_EQ(SentTelegrams().size(), 3U);
   EXPECT_EQ(Ends().size(), 1U);
+}
+
+// The receive buffer lives as long as the program: a cancel and a new start
+// keep the bytes of a frame that is still coming in.
+TEST_F(CancelTest, KeepsTheReceiveBufferForTheNextWrite) {
+  Start(1);
+  const TBytes wakeUpAnswer = BuildFrame(63, 8, 0, 0x01, 0x0D01, {0x01});
+  const TBytes head(wakeUpAnswer.begin(), wakeUpAnswer.begin() + 5);
+  const TBytes rest(wakeUpAnswer.begin() + 5, wakeUpAnswer.end());
+  core_->ReceiveData(head, 0);
+  core_->Btn_PrerusitClick();
+  EXPECT_EQ(core_->ReceiveBufferSize(), head.size());
+  Start(1);
+  EXPECT_EQ(core_->ReceiveBufferSize(), head.size());
+  core_->ReceiveData(rest, 0);
+  Take();
+  // The wake-up answer went through: identification read A is on its way.
+  const std::vector<TBytes> sent = SentTelegrams();
+  ASSERT_EQ(sent.size(), 4U);
+  EXPECT_EQ(sent.back()[7], 0x00);  // register 0, low byte
+  EXPECT_EQ(sent.back()[6], 0x6F);  // read, mode 3, 15 bytes
 }
 
 TEST_F(CancelTest, TelegramsNotYetTakenAreWithdrawn) {

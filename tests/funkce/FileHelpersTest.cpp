@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -21,6 +19,7 @@
 #include <unistd.h>
 
 #include "tests/funkce/TempDir.h"
+#include "tests/support/FileLockHolder.h"
 
 namespace {
 
@@ -267,43 +266,45 @@ TEST_F(AppendToFileTest, CreatesTheMissingFolderChain) {
   EXPECT_EQ(ReadFile(path), "line\r\n");
 }
 
-TEST_F(AppendToFileTest, FileHeldByAnotherIsWaitedForNeitherWrittenNorCutMeanwhile) {
+struct THeldLogRow {
+  const char* name;
+  int holdMs;  // how long the other process keeps the lock
+  bool recreate;
+  bool appended;
+  const char* content;  // the file afterwards
+};
+
+class AppendToHeldFileTest : public AppendToFileTest,
+                             public ::testing::WithParamInterface<THeldLogRow> {};
+
+// Another program's lock is waited for only briefly: a second run's holds it for
+// one line, a program that keeps it must not stall the write.
+TEST_P(AppendToHeldFileTest, WaitsBrieflyThenGivesUpWithoutTouchingTheFile) {
+  const THeldLogRow& row = GetParam();
   const std::string path = Path("log.txt");
   WriteFile(path, "kept");
-  const int holder = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(holder, 0);
-  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  TFileLockHolder holder(path, row.holdMs);
+  ASSERT_TRUE(holder.Held());
 
-  std::string whileHeld;
-  std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    whileHeld = ReadFile(path);
-    ::close(holder);
-  });
-  EXPECT_TRUE(Append(path, "more"));
-  release.join();
-  EXPECT_EQ(whileHeld, "kept");
-  EXPECT_EQ(ReadFile(path), "keptmore");
+  int error = 0;
+  const std::string text = row.recreate ? "new" : "more";
+  EXPECT_EQ(AppendToFile(path, reinterpret_cast<const std::uint8_t*>(text.data()),
+                         static_cast<std::uint16_t>(text.size()), row.recreate, &error),
+            row.appended);
+  EXPECT_EQ(error, row.appended ? 0 : EWOULDBLOCK);
+  holder.Release();
+  EXPECT_EQ(ReadFile(path), row.content);
+  EXPECT_TRUE(Append(path, "+"));
+  EXPECT_EQ(ReadFile(path), std::string(row.content) + "+");
 }
 
-TEST_F(AppendToFileTest, RecreateWaitsForTheHolderBeforeItCuts) {
-  const std::string path = Path("log.txt");
-  WriteFile(path, "kept");
-  const int holder = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(holder, 0);
-  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
-
-  std::string whileHeld;
-  std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    whileHeld = ReadFile(path);
-    ::close(holder);
-  });
-  EXPECT_TRUE(Append(path, "new", true));
-  release.join();
-  EXPECT_EQ(whileHeld, "kept");
-  EXPECT_EQ(ReadFile(path), "new");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Holders, AppendToHeldFileTest,
+    ::testing::Values(THeldLogRow{"BriefHolderIsWaitedFor", 20, false, true, "keptmore"},
+                      THeldLogRow{"BriefHolderIsWaitedForBeforeTheCut", 20, true, true, "new"},
+                      THeldLogRow{"KeepingHolderFailsTheLine", 5000, false, false, "kept"},
+                      THeldLogRow{"KeepingHolderIsNeverCut", 5000, true, false, "kept"}),
+    TRowName());
 
 // A file size limit makes the kernel write only part of a line, as a full
 // disk does; the part must not stay, or the next line would join it.

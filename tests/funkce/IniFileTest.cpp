@@ -36,6 +36,42 @@ TEST_F(IniFileTest, ByteOrderMarkIsSkippedOnReadAndKeptOnWrite) {
             std::string(kBom) + "[ComPort]\r\nCislo=4\r\nCom4=/dev/ttyUSB0\r\n; note\r\n");
 }
 
+struct TLineEndRow {
+  const char* name;
+  std::string before;
+  std::string after;  // once Com3=/dev/b is written
+};
+
+class LineEndTest : public IniFileTest, public ::testing::WithParamInterface<TLineEndRow> {};
+
+// Lines end at CR LF, LF or a lone CR; a new line takes the file's first ending
+// and every other line keeps its own.
+TEST_P(LineEndTest, EveryEndingEndsALineAndWritingKeepsThem) {
+  WriteFile(ini_, GetParam().before);
+  const TIniFile ini(ini_);
+  EXPECT_EQ(ini.State(), TIniState::Read);
+  EXPECT_EQ(ini.ReadString("ComPort", "Com2"), "/dev/a");
+  EXPECT_EQ(ini.ReadString("ComPort", "Cislo"), "2");
+
+  WriteSetting(ini_, "ComPort", "Com3", std::string("/dev/b"), skString);
+  EXPECT_EQ(ReadFile(ini_), GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, LineEndTest,
+    ::testing::Values(TLineEndRow{"CrLf", "[ComPort]\r\nCislo=2\r\nCom2=/dev/a\r\n",
+                                  "[ComPort]\r\nCislo=2\r\nCom2=/dev/a\r\nCom3=/dev/b\r\n"},
+                      TLineEndRow{"Lf", "[ComPort]\nCislo=2\nCom2=/dev/a\n",
+                                  "[ComPort]\nCislo=2\nCom2=/dev/a\nCom3=/dev/b\n"},
+                      TLineEndRow{"CrOnly", "[ComPort]\rCislo=2\rCom2=/dev/a\r",
+                                  "[ComPort]\rCislo=2\rCom2=/dev/a\rCom3=/dev/b\r"},
+                      TLineEndRow{"CrOnlyWithoutTheLastEnding", "[ComPort]\rCislo=2\rCom2=/dev/a",
+                                  "[ComPort]\rCislo=2\rCom2=/dev/a\rCom3=/dev/b\r"},
+                      TLineEndRow{
+                          "Mixed", "[ComPort]\rCislo=2\nCom2=/dev/a\r\n\r[Other]\nx=1\n",
+                          "[ComPort]\rCislo=2\nCom2=/dev/a\r\nCom3=/dev/b\r\r[Other]\nx=1\n"}),
+    TRowName());
+
 enum class TFileKind { kText, kFolder, kFifo };
 
 struct TStateRow {

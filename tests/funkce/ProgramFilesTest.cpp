@@ -170,4 +170,25 @@ TEST(UserEnvironmentTest, ReadsTheVariablesAndFallsBackToThePasswordEntryForHome
   EXPECT_EQ(env.Home, std::string(entry->pw_dir));
 }
 
+struct THomeRow {
+  const char* name;
+  const char* home;
+};
+
+class HomeFallbackTest : public ::testing::TestWithParam<THomeRow> {};
+
+// A home that names no folder of its own gives way to the password entry's.
+TEST_P(HomeFallbackTest, HomeThatIsNoAbsolutePathGivesThePasswordEntrysHome) {
+  const TSavedVariable home("HOME");
+  ::setenv("HOME", GetParam().home, 1);
+  const passwd* entry = ::getpwuid(::getuid());
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(CurrentUserEnvironment().Home, std::string(entry->pw_dir));
+}
+
+INSTANTIATE_TEST_SUITE_P(Homes, HomeFallbackTest,
+                         ::testing::Values(THomeRow{"Empty", ""}, THomeRow{"Relative", "home/u"},
+                                           THomeRow{"TildeNeverExpanded", "~"}),
+                         TRowName());
+
 }  // namespace

@@ -8,13 +8,16 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <locale.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "funkce/funkce.h"
 #include "tests/funkce/TempDir.h"
+#include "tests/support/FileLockHolder.h"
 
 namespace {
 
@@ -328,6 +331,84 @@ INSTANTIATE_TEST_SUITE_P(
                       TWriteFaultRow{"LineBreakInValue", TWriteFault::kLineBreakInValue},
                       TWriteFaultRow{"EqualsInKey", TWriteFault::kEqualsInKey}),
     TRowName());
+
+// ---- Writers at once --------------------------------------------------------------
+
+// Each writer reads, changes and replaces the whole file: without a lock two at
+// once each rename their own change over the other's.
+TEST_F(SettingsTest, TwentyProcessesWritingAtOnceEachKeepTheirKey) {
+  WriteFile(ini_, "[ComPort]\r\nCislo=1\r\n");
+  constexpr int kWriters = 20;
+  int start[2];
+  ASSERT_EQ(::pipe(start), 0);
+  std::vector<pid_t> writers;
+  for (int i = 0; i < kWriters; ++i) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(start[1]);
+      char unused;
+      // All go when the parent closes its end, so they meet at the file.
+      [[maybe_unused]] const ssize_t go = ::read(start[0], &unused, 1);
+      try {
+        WriteSetting(ini_, "ComPort", "Com" + std::to_string(i + 1), "/dev/w" + std::to_string(i),
+                     skString);
+      } catch (const ESettingsError&) {
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    writers.push_back(pid);
+  }
+  ::close(start[0]);
+  ::close(start[1]);
+  for (const pid_t pid : writers) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer failed";
+  }
+
+  for (int i = 0; i < kWriters; ++i) {
+    EXPECT_EQ(std::get<std::string>(Read("Com" + std::to_string(i + 1), std::string(), skString)),
+              "/dev/w" + std::to_string(i));
+  }
+  EXPECT_EQ(std::get<std::int32_t>(Read("Cislo", 0, skInteger)), 1);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir_)) ++entries;
+  EXPECT_EQ(entries, 1U) << "a lock or temporary file was left behind";
+}
+
+struct TLockedSettingsRow {
+  const char* name;
+  int holdMs;  // how long the other process keeps the lock
+  bool written;
+};
+
+class LockedSettingsTest : public SettingsTest,
+                           public ::testing::WithParamInterface<TLockedSettingsRow> {};
+
+// The lock is honoured while another holds it, but not waited for for ever.
+TEST_P(LockedSettingsTest, HolderIsWaitedForAWhileThenTheWriteFails) {
+  const std::string original = "[ComPort]\r\nCislo=1\r\n";
+  WriteFile(ini_, original);
+  TFileLockHolder holder(Path(".DazeDuzaro.ini.lock"), GetParam().holdMs);
+  ASSERT_TRUE(holder.Held());
+
+  bool written = true;
+  try {
+    WriteSetting(ini_, "ComPort", "Cislo", 2, skInteger);
+  } catch (const ESettingsError& error) {
+    written = false;
+    EXPECT_EQ(std::string(error.what()), "Unable to write to " + ini_);
+  }
+  EXPECT_EQ(written, GetParam().written);
+  EXPECT_EQ(ReadFile(ini_), written ? "[ComPort]\r\nCislo=2\r\n" : original);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, LockedSettingsTest,
+                         ::testing::Values(TLockedSettingsRow{"BriefHolder", 50, true},
+                                           TLockedSettingsRow{"KeepingHolder", 60000, false}),
+                         TRowName());
 
 // ---- Floats in the user's number format --------------------------------------------
 

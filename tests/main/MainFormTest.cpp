@@ -12,12 +12,14 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTest>
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <variant>
 
 #include "funkce/funkce.h"
 #include "main/MainForm.h"
+#include "main/PortReasons.h"
 #include "platform/Gauge.h"
 #include "platform/Led.h"
 #include "platform/SuperTimer.h"
@@ -274,23 +276,47 @@ TEST_P(BoxTest, IsModalWithOneOkCentredOnTheScreen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, BoxTest,
-    ::testing::Values(BoxRow{"Error",
-                             [](IWriteView& v) {
-                               v.WriteEnded(TWriteEnd::PortLost, "Soubor <b>Doru.enc</b> chybí");
-                             },
-                             "Chyba", QMessageBox::Critical,
-                             "Sériový port není dostupný: Soubor <b>Doru.enc</b> chybí"},
-                      BoxRow{"Warning",
-                             [](IWriteView& v) {
-                               v.WriteRefused({TRefusalKind::NoPort, "", {}, ""});
-                             },
-                             "Varování", QMessageBox::Warning,
-                             "Daný sériový port neexistuje nebo se právě používá !"},
-                      BoxRow{"Message",
-                             [](IWriteView& v) { v.WriteEnded(TWriteEnd::Completed, ""); },
-                             "DAZEduzaro", QMessageBox::NoIcon,
-                             "Program byl úpěšně nahrán do regulátoru!"}),
+    ::testing::Values(
+        BoxRow{"Error",
+               [](IWriteView& v) { v.WriteEnded(TWriteEnd::Unconfirmed, "<b>0003/7</b>"); },
+               "Chyba", QMessageBox::Critical,
+               "Regulátor nepotvrdil zápis podstránky <b>0003/7</b>. Program v "
+               "regulátoru není úplný, zapište ho znovu."},
+        BoxRow{"LostPort",
+               [](IWriteView& v) { v.WriteEnded(TWriteEnd::PortLost, "the device hung up"); },
+               "Chyba", QMessageBox::Critical, "Sériový port není dostupný: zařízení se odpojilo"},
+        BoxRow{"Warning",
+               [](IWriteView& v) {
+                 v.WriteRefused({TRefusalKind::NoPort, "", {}, ""});
+               },
+               "Varování", QMessageBox::Warning,
+               "Daný sériový port neexistuje nebo se právě používá !"},
+        BoxRow{"Message", [](IWriteView& v) { v.WriteEnded(TWriteEnd::Completed, ""); },
+               "DAZEduzaro", QMessageBox::NoIcon, "Program byl úpěšně nahrán do regulátoru!"}),
     [](const ::testing::TestParamInfo<BoxRow>& row) { return std::string(row.param.Name); });
+
+// --- the lost port's reason ---------------------------------------------------
+
+struct LostReasonRow {
+  int Errno;
+  const char* Text;
+};
+
+class LostPortReasonTest : public ::testing::TestWithParam<LostReasonRow> {};
+
+TEST_P(LostPortReasonTest, IsCzech) {
+  EXPECT_EQ(LostPortReason(GetParam().Errno), GetParam().Text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errnos, LostPortReasonTest,
+    ::testing::Values(LostReasonRow{0, "zařízení se odpojilo"},
+                      LostReasonRow{EIO, "chyba čtení, zařízení se nejspíš odpojilo"},
+                      LostReasonRow{ENODEV, "zařízení už není připojeno"},
+                      LostReasonRow{ENXIO, "zařízení už není připojeno"},
+                      LostReasonRow{EBADF, "port byl uzavřen"},
+                      // Anything else by its number, never in the system's English.
+                      LostReasonRow{EPROTO, "systémová chyba č. 71"}));
 
 // --- the saved port ---------------------------------------------------------
 

@@ -8,13 +8,17 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "funkce/funkce.h"
 #include "main/MainForm.h"
+#include "main/PortReasons.h"
+#include "platform/CommPortDriver.h"
 #include "platform/Cp1250.h"
 #include "platform/Gauge.h"
 #include "platform/Led.h"
@@ -204,6 +208,25 @@ TEST_F(MainFormWriteTest, ClosingDuringAWriteSavesThePortLogsOnceAndSendsNoMore)
   RunUntil([] { return false; }, 1500);
   controller_.ReadPending();
   EXPECT_TRUE(controller_.Telegrams().empty());
+}
+
+// A pseudo-terminal whose far end hangs up is a USB adapter pulled out.
+TEST_F(MainFormWriteTest, LostPortBoxGivesTheReasonInCzech) {
+  TMainForm& form = OpenShownForm();
+  TBoxCloser closer;
+  QTest::mouseClick(form.Btn_ZapsatProgram, Qt::LeftButton);
+  ASSERT_TRUE(RunUntil([&] { return form.Gau_Prubeh->Progress() > 2; }, 5000));
+  controller_.Hangup();
+
+  ASSERT_TRUE(RunUntil([&] { return !closer.Seen.empty(); }, 5000));
+  ASSERT_EQ(closer.Seen.size(), 1u);
+  EXPECT_EQ(closer.Seen[0].Title, QStringLiteral("Chyba"));
+  const int err = form.Driver()->Port().LastErrno();
+  EXPECT_TRUE(err == 0 || err == EIO) << err;
+  EXPECT_EQ(closer.Seen[0].Text, QStringLiteral("Sériový port není dostupný: ") +
+                                     QString::fromStdString(LostPortReason(err)));
+  EXPECT_FALSE(closer.Seen[0].Text.contains(QString::fromLatin1(std::strerror(EIO))));
+  EXPECT_FALSE(closer.Seen[0].Text.contains(QStringLiteral("hung up")));
 }
 
 TEST_F(MainFormWriteTest, CloseLineComesAfterTheSettingsWereAttempted) {

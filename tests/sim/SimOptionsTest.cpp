@@ -96,6 +96,22 @@ TEST(SimOptions, EveryOptionTakesEffect) {
   EXPECT_TRUE(options.Verbose);
 }
 
+TEST(SimOptions, AnswerStylesAndAMismatchOnEveryEcho) {
+  const TSimParse parse =
+      Parse({"--link", "p", "--answer-writes-with-data", "--high-destination", "--echo-extra", "3",
+             "--mismatch-always", "0/2", "--wake-up-every", "10"});
+  ASSERT_TRUE(parse.Options) << parse.Error;
+  const TSimOptions& options = *parse.Options;
+  EXPECT_TRUE(options.Style.DataForWrites);
+  EXPECT_TRUE(options.Style.HighDestination);
+  EXPECT_EQ(options.Style.EchoExtraBytes, 3);
+  ASSERT_TRUE(options.Faults.Mismatch);
+  EXPECT_EQ(options.Faults.Mismatch->Subpage, 2);
+  EXPECT_TRUE(options.Faults.MismatchEvery);
+  EXPECT_EQ(options.Faults.WakeUpEvery, 10);
+  EXPECT_FALSE(Parse({"--link", "p", "--mismatch", "0/2"}).Options->Faults.MismatchEvery);
+}
+
 TEST(SimOptions, HelpNeedsNoLink) {
   for (std::string_view help : {"--help", "-h"}) {
     const TSimParse parse = Parse({help});
@@ -128,6 +144,13 @@ INSTANTIATE_TEST_SUITE_P(
         TBadRow{"LinkWithoutValue", {"--link"}, "--link needs a value"},
         TBadRow{"EmptyLink", {"--link="}, "bad value for --link: "},
         TBadRow{"Unknown", {"--link", "p", "--fast"}, "unknown argument: --fast"},
+        // A frame carries at most 29 payload bytes.
+        TBadRow{"WakeUpEveryZero",
+                {"--link", "p", "--wake-up-every", "0"},
+                "bad value for --wake-up-every: 0"},
+        TBadRow{"EchoExtraBeyondTheFrame",
+                {"--link", "p", "--echo-extra", "4"},
+                "bad value for --echo-extra: 4"},
         TBadRow{"Positional", {"--link", "p", "extra"}, "unknown argument: extra"},
         TBadRow{"RateAboveOne", {"--link", "p", "--drop", "1.5"}, "bad value for --drop: 1.5"},
         TBadRow{"RateNegative", {"--link", "p", "--noise", "-0.1"}, "bad value for --noise: -0.1"},

@@ -87,12 +87,14 @@ std::optional<std::vector<std::uint8_t>> TControllerScript::Answer(const TSentTe
       !telegram.DataSumOk()) {
     return std::nullopt;
   }
-  if (responder_) {
-    if (auto custom = responder_(telegram)) return custom;
-  }
   const std::uint16_t reg = telegram.Register();
   const std::uint8_t to = telegram.Source();
   const bool pageArea = reg >= kPageAreaFirst && reg <= kPageAreaLast;
+  // The controller stores a subpage write however it answers it.
+  if (telegram.WriteFlag() && telegram.Mode() == 3 && pageArea) memory_[reg] = telegram.Payload();
+  if (responder_) {
+    if (auto custom = responder_(telegram)) return custom;
+  }
   if (!telegram.WriteFlag() && telegram.Mode() == 0 && reg == kWakeUpRegister) {
     return BuildFrame(to, kAddress, 0, telegram.Control(), reg, {0x01});
   }
@@ -101,7 +103,6 @@ std::optional<std::vector<std::uint8_t>> TControllerScript::Answer(const TSentTe
     return BuildFrame(to, kAddress, 0, telegram.Control(), reg, {text.begin(), text.end()});
   }
   if (telegram.WriteFlag() && telegram.Mode() == 3 && pageArea) {
-    memory_[reg] = telegram.Payload();
     return BuildFrame(to, kAddress, 0, telegram.Control(), reg, {});
   }
   if (!telegram.WriteFlag() && telegram.Mode() == 3 && pageArea) {
