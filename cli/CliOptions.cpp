@@ -8,6 +8,7 @@ namespace {
 constexpr const char* kUsage =
     "Usage: dazeduzaro-cli --port N|PATH [--image FILE] [--timeout SECONDS] [--json] [--quiet]\n"
     "                      [--dry-run] [--require-log] [--max-rewrites N]\n"
+    "                      [--record FILE [--station TEXT] [--operator TEXT]]\n"
     "       dazeduzaro-cli --list-ports [--json]\n"
     "       dazeduzaro-cli --map-port N=DEVICE\n"
     "       dazeduzaro-cli -V|--version\n"
@@ -30,6 +31,10 @@ constexpr const char* kUsage =
     "                     send nothing\n"
     "  --require-log      refuse to start unless the log can be appended and its\n"
     "                     disk has room for the write's lines\n"
+    "  --record FILE      append one JSON line per write attempt to FILE (the unit's\n"
+    "                     serial, the image's SHA-256, the result...; see the manual)\n"
+    "  --station TEXT     the station named in the record\n"
+    "  --operator TEXT    the operator named in the record\n"
     "  --list-ports       list serial devices (by-id link, driver, USB VID:PID, maker,\n"
     "                     product, serial number) and the Com numbers they map to\n"
     "  --map-port N=DEVICE  write Com<N>=DEVICE into the settings file, keeping the rest;\n"
@@ -150,6 +155,7 @@ TCliParse ParseCliOptions(const std::vector<std::string>& args) {
 
   TCliOptions o;
   bool havePort = false, haveImage = false, haveTimeout = false, haveRewrites = false;
+  bool haveStation = false, haveOperator = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
     std::optional<std::string> inlineValue;
@@ -201,6 +207,17 @@ TCliParse ParseCliOptions(const std::vector<std::string>& args) {
       if (!value(v)) return Refuse("--max-rewrites needs a number");
       if (!ParseBounded(v, kMaxRewritesLimit, o.MaxRewrites))
         return Refuse("bad rewrite limit (a whole number, 0 for no limit): " + v);
+    } else if (name == "--record") {
+      std::string v;
+      if (o.RecordPath) return Refuse("--record given twice");
+      if (!value(v)) return Refuse("--record needs a file name");
+      o.RecordPath = v;
+    } else if (name == "--station") {
+      if (!once(haveStation)) return Refuse("--station given twice");
+      if (!value(o.Station)) return Refuse("--station needs a name");
+    } else if (name == "--operator") {
+      if (!once(haveOperator)) return Refuse("--operator given twice");
+      if (!value(o.Operator)) return Refuse("--operator needs a name");
     } else if (name == "--json" && !inlineValue) {
       o.Json = true;
     } else if (name == "--quiet" && !inlineValue) {
@@ -217,5 +234,9 @@ TCliParse ParseCliOptions(const std::vector<std::string>& args) {
     }
   }
   if (!havePort) return Refuse("--port is required");
+  // Named in the record only: without one they would go nowhere.
+  if (!o.RecordPath && (haveStation || haveOperator)) {
+    return Refuse("--station and --operator go with --record FILE");
+  }
   return Accept(o);
 }

@@ -16,7 +16,9 @@ enum TExitCode : int {
   kExitNoAnswer = 5,            // no controller answered; nothing of the image went out
   kExitStoppedPartWay = 6,      // subpages went out, the write did not end: write again
   kExitBrokenInstallation = 7,  // the Windows-1250 code converter is missing; nothing sent
-  kExitLogUnavailable = 8,      // --require-log and the log cannot be appended; nothing sent
+  // --require-log and the log, or --record and the record, cannot be
+  // appended; nothing sent.
+  kExitLogUnavailable = 8,
   kExitCancelled = 130,
 };
 
@@ -38,6 +40,11 @@ struct TCliOptions {
   std::string MapDevice;
   bool DryRun = false;      // check image, settings and port; send nothing
   bool RequireLog = false;  // refuse to start when the log cannot be appended
+  // --record FILE: one JSON line per write attempt appended there, naming the
+  // --station and the --operator when given.
+  std::optional<std::string> RecordPath;
+  std::string Station;
+  std::string Operator;
 };
 
 struct TCliParse {

@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -17,6 +18,7 @@
 
 #include "cli/ConsoleView.h"
 #include "cli/SignalWatcher.h"
+#include "cli/UnitRecord.h"
 #include "driver/WriteDriver.h"
 #include "funkce/funkce.h"
 #include "platform/Clock.h"
@@ -111,6 +113,36 @@ int RunWrite(const TCliOptions& o, const TProgramFiles& files) {
   settings.MaxRewrites = o.MaxRewrites;
   TConsoleView view(settings, std::cout, std::cerr);
 
+  TUnitRecord record;
+  record.StartMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  record.Station = o.Station;
+  record.Operator = o.Operator;
+  record.Port = settings.Port;
+  record.Device = o.PortPath;
+  record.Image = o.ImagePath.value_or(files.ImageFile);
+  if (o.RecordPath) {
+    view.OnRecord = [&record, &path = *o.RecordPath](const TRunSummary& summary) {
+      TUnitRecord r = record;
+      r.EndMs = summary.EndMs;
+      if (summary.Image) {
+        r.ImageSize = summary.Image->Size;
+        r.ImageSha256 = summary.Image->Sha256;
+      }
+      r.Serial = summary.Serial;
+      r.ProductionDate = summary.ProductionDate;
+      r.Result = ResultName(summary.Result);
+      r.ExitCode = summary.ExitCode;
+      r.Pages = summary.PagesWritten;
+      r.Subpages = summary.SubpagesConfirmed;
+      r.Rewrites = summary.Counts.Rewrites;
+      r.Resends = summary.Counts.Resends;
+      std::string reason;
+      return AppendRecord(path, RecordLine(r), kRecordLockWait, reason) ? std::string() : reason;
+    };
+  }
+
   // The log and the controller's texts are Windows-1250. Without the converter
   // the write would fail after the port opened and look like a bad image.
   if (const std::string problem = Cp1250ConverterProblem(); !problem.empty()) {
@@ -125,7 +157,24 @@ int RunWrite(const TCliOptions& o, const TProgramFiles& files) {
   engine.SetRewriteLimit(o.MaxRewrites);
   if (o.ImagePath) engine.SetImagePath(*o.ImagePath);
   view.SetImage(engine.ImagePath());
-  view.SetDevice(o.PortNumber > 0 ? DeviceOf(engine, o.PortNumber) : o.PortPath);
+  const std::string device = o.PortNumber > 0 ? DeviceOf(engine, o.PortNumber) : o.PortPath;
+  view.SetDevice(device);
+  view.SetCountsSource([&engine] {
+    return TWriteCounts{engine.Core().Rewrites(), engine.Core().Resends()};
+  });
+  if (o.RecordPath) {
+    record.Device = device;
+    // Now, while the adapter is surely there: a lost port takes its sysfs entry along.
+    AddUsbIdentity(record);
+    int error = 0;
+    if (!CanAppendToFile(*o.RecordPath, &error)) {
+      view.OnRecord = nullptr;
+      view.Finish(TCliResult::RecordUnavailable, "the record cannot be appended: " + *o.RecordPath +
+                                                     ": " + std::system_category().message(error) +
+                                                     "; nothing was sent");
+      return *view.ExitCode();
+    }
+  }
   view.SetImageFactsSource([&engine] {
     const std::vector<TPage>& pages = engine.Core().Pages();
     // The core holds the parity page after the image pages.

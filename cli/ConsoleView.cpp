@@ -40,6 +40,8 @@ const char* ResultName(TCliResult result) {
       return "port_unavailable";
     case TCliResult::LogUnavailable:
       return "log_unavailable";
+    case TCliResult::RecordUnavailable:
+      return "record_unavailable";
     case TCliResult::BrokenInstallation:
       return "broken_installation";
     case TCliResult::Usage:
@@ -64,6 +66,7 @@ int ExitCodeOf(TCliResult result) {
     case TCliResult::PortUnavailable:
       return kExitPortUnavailable;
     case TCliResult::LogUnavailable:
+    case TCliResult::RecordUnavailable:
       return kExitLogUnavailable;
     case TCliResult::BrokenInstallation:
       return kExitBrokenInstallation;
@@ -110,14 +113,16 @@ std::string RefusalCode(const TWriteRefusal& refusal) {
 TConsoleView::TConsoleView(TConsoleSettings settings, std::ostream& out, std::ostream& err)
     : settings_(std::move(settings)), out_(out), err_(err) {}
 
+std::int64_t TConsoleView::NowMs() const {
+  return settings_.NowMs ? settings_.NowMs()
+                         : std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+}
+
 TJsonLine TConsoleView::Event(const char* name) const {
-  const std::int64_t now = settings_.NowMs
-                               ? settings_.NowMs()
-                               : std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count();
   TJsonLine line(name);
-  line.Str("time", FormatIsoTimestamp(now));
+  line.Str("time", FormatIsoTimestamp(NowMs()));
   return line;
 }
 
@@ -201,7 +206,9 @@ void TConsoleView::GaugeStarted(int maximum, int pageCount) {
   bytesConfirmed_ = 0;
   startTick_ = GetTickCount();
   gaugeVisible_ = true;
+  subpagesConfirmed_ = 0;
   const TImageFacts facts = imageFacts_ ? imageFacts_() : TImageFacts{};
+  loadedImage_ = facts;
   Emit(Event("start")
            .Str("port", settings_.Port)
            .Str("device", device_)
@@ -258,6 +265,7 @@ void TConsoleView::ReportIdentification() {
 void TConsoleView::SubpageConfirmed(int page, int subpage, int pageCount) {
   pageCount_ = pageCount;
   bytesConfirmed_ = BytesConfirmed(page, subpage);
+  ++subpagesConfirmed_;
   if (subpage == geometry::kSubpagesPerPage - 1) pagesWritten_ = page + 1;
   Emit(Event("progress")
            .Int("page", page)
@@ -350,6 +358,7 @@ void TConsoleView::Stopped(TStopCause cause, const std::string& reason) {
 
 void TConsoleView::Checked(const TImageFacts& facts, int imagePages) {
   if (exitCode_) return;
+  loadedImage_ = facts;
   Emit(Event("checked")
            .Str("port", settings_.Port)
            .Str("device", device_)
@@ -505,9 +514,31 @@ void TConsoleView::Finish(TCliResult result, const std::string& reason) {
     default:
       if (!reason.empty()) Say(kPrefix + EscapeControlChars(reason), true);
   }
+  const TWriteCounts counts = counts_ ? counts_() : TWriteCounts{};
+  if (OnRecord) {
+    TRunSummary summary;
+    summary.Result = result;
+    summary.ExitCode = code;
+    summary.EndMs = NowMs();
+    summary.Image = loadedImage_;
+    summary.Serial = serial_.value_or("");
+    summary.ProductionDate = productionDate_.value_or("");
+    summary.PagesWritten = pagesWritten_;
+    summary.SubpagesConfirmed = subpagesConfirmed_;
+    summary.Counts = counts;
+    if (const std::string why = OnRecord(summary); !why.empty()) {
+      Emit(Event("warning").Str("code", "record_write_failed").Str("reason", why));
+      Say(kPrefix + std::string("warning: the record could not be written: ") +
+              EscapeControlChars(why),
+          true);
+    }
+  }
   TJsonLine finished = Event("finished");
   finished.Str("result", ResultName(result));
   if (!cause_.empty()) finished.Str("cause", cause_);
-  Emit(finished.Int("exit_code", code).Int("pages_written", pagesWritten_));
+  Emit(finished.Int("exit_code", code)
+           .Int("pages_written", pagesWritten_)
+           .Int("rewrites", counts.Rewrites)
+           .Int("resends", counts.Resends));
   if (OnFinished) OnFinished(code);
 }

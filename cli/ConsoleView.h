@@ -24,13 +24,14 @@ enum class TCliResult {
   ImageRefused,        // missing, wrong size, unreadable or empty image
   PortUnavailable,     // the port did not open
   LogUnavailable,      // --require-log and the log cannot be appended
+  RecordUnavailable,   // --record and the record cannot be appended
   BrokenInstallation,  // the Windows-1250 code converter is missing
   Usage,               // the command line was refused
 };
 
 // "written", "checked", "cancelled", "no_answer", "stopped_part_way",
-// "image_refused", "port_unavailable", "log_unavailable", "broken_installation",
-// "usage".
+// "image_refused", "port_unavailable", "log_unavailable", "record_unavailable",
+// "broken_installation", "usage".
 const char* ResultName(TCliResult result);
 int ExitCodeOf(TCliResult result);
 
@@ -72,6 +73,26 @@ struct TImageFacts {
   std::string Sha256;  // lower-case hex
 };
 
+// What the write counted: rewrites after differing echoes, resends by the
+// resend timer.
+struct TWriteCounts {
+  int Rewrites = 0;
+  int Resends = 0;
+};
+
+// How a run ended, for the record of the unit.
+struct TRunSummary {
+  TCliResult Result = TCliResult::Written;
+  int ExitCode = 0;
+  std::int64_t EndMs = 0;
+  std::optional<TImageFacts> Image;  // none when the image was not loaded
+  std::string Serial;                // the controller's, "" when not read
+  std::string ProductionDate;
+  int PagesWritten = 0;  // the parity page included
+  int SubpagesConfirmed = 0;
+  TWriteCounts Counts;
+};
+
 class TConsoleView : public IWriteView {
  public:
   TConsoleView(TConsoleSettings settings, std::ostream& out, std::ostream& err);
@@ -80,6 +101,10 @@ class TConsoleView : public IWriteView {
   void SetImage(std::string path) { image_ = std::move(path); }
   void SetDevice(std::string path) { device_ = std::move(path); }
   void SetImageFactsSource(std::function<TImageFacts()> source) { imageFacts_ = std::move(source); }
+  void SetCountsSource(std::function<TWriteCounts()> source) { counts_ = std::move(source); }
+  // Called once at the end, before the finished line, to record the run;
+  // returns why the record could not be written, empty when it was.
+  std::function<std::string(const TRunSummary&)> OnRecord;
   // Called once, with the exit code, when the outcome is known.
   std::function<void(int exitCode)> OnFinished;
 
@@ -113,6 +138,7 @@ class TConsoleView : public IWriteView {
   bool Human() const { return !settings_.Json && !settings_.Quiet; }
   // A JSON event with its time stamp; Emit prints it under --json.
   TJsonLine Event(const char* name) const;
+  std::int64_t NowMs() const;
   void Emit(const TJsonLine& line);
   // A line for the user: stdout for information, stderr for errors; the bar
   // is taken off the screen first and put back afterwards.
@@ -130,6 +156,9 @@ class TConsoleView : public IWriteView {
   std::string image_;
   std::string device_;
   std::function<TImageFacts()> imageFacts_;
+  std::function<TWriteCounts()> counts_;
+  std::optional<TImageFacts> loadedImage_;
+  int subpagesConfirmed_ = 0;
   std::optional<int> exitCode_;
   std::optional<TWriteRefusal> refusal_;
   // The first subpage went out: the controller's old program is gone.

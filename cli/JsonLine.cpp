@@ -50,23 +50,32 @@ std::string JsonString(std::string_view utf8) {
 
 TJsonLine::TJsonLine(std::string_view event) : text_("{\"event\":" + JsonString(event)) {}
 
+void TJsonLine::Key(std::string_view key) {
+  if (text_.size() > 1) text_ += ',';
+  text_ += JsonString(key) + ':';
+}
+
 TJsonLine& TJsonLine::Str(std::string_view key, std::string_view value) {
-  text_ += ',' + JsonString(key) + ':' + JsonString(value);
+  Key(key);
+  text_ += JsonString(value);
   return *this;
 }
 
 TJsonLine& TJsonLine::Int(std::string_view key, std::int64_t value) {
-  text_ += ',' + JsonString(key) + ':' + std::to_string(value);
+  Key(key);
+  text_ += std::to_string(value);
   return *this;
 }
 
 TJsonLine& TJsonLine::Bool(std::string_view key, bool value) {
-  text_ += ',' + JsonString(key) + ':' + (value ? "true" : "false");
+  Key(key);
+  text_ += value ? "true" : "false";
   return *this;
 }
 
 TJsonLine& TJsonLine::Ints(std::string_view key, const std::vector<int>& values) {
-  text_ += ',' + JsonString(key) + ":[";
+  Key(key);
+  text_ += '[';
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i > 0) text_ += ',';
     text_ += std::to_string(values[i]);

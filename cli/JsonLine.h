@@ -11,6 +11,8 @@ std::string JsonString(std::string_view utf8);
 
 class TJsonLine {
  public:
+  // An object without fields yet.
+  TJsonLine() = default;
   // Starts the object with its "event" field.
   explicit TJsonLine(std::string_view event);
   TJsonLine& Str(std::string_view key, std::string_view value);
@@ -21,5 +23,8 @@ class TJsonLine {
   std::string Text() const { return text_ + "}\n"; }
 
  private:
-  std::string text_;
+  // The separator, unless it is the first field, and the key.
+  void Key(std::string_view key);
+
+  std::string text_ = "{";
 };

@@ -153,6 +153,35 @@ TEST(CliOptions, MaxRewritesDefaultsToTenAndZeroMeansNoLimit) {
   }
 }
 
+TEST(CliOptions, RecordTakesAFileAndNamesTheStationAndTheOperator) {
+  struct TRow {
+    std::vector<std::string> Args;
+    const char* Record;  // nullptr: none
+    const char* Station;
+    const char* Operator;
+  };
+  const std::vector<TRow> rows = {
+      {{"--port", "1"}, nullptr, "", ""},
+      {{"--port", "1", "--record", "/var/lib/line/units.jsonl"},
+       "/var/lib/line/units.jsonl",
+       "",
+       ""},
+      {{"--record=r.jsonl", "--station", "Line 3", "--operator=Jana Nováková", "--port", "1"},
+       "r.jsonl",
+       "Line 3",
+       "Jana Nováková"}};
+  for (const TRow& row : rows) {
+    const TCliParse parse = ParseCliOptions(row.Args);
+    ASSERT_TRUE(parse.Ok) << parse.Error;
+    EXPECT_EQ(parse.Options.RecordPath.has_value(), row.Record != nullptr);
+    if (row.Record) {
+      EXPECT_EQ(*parse.Options.RecordPath, row.Record);
+    }
+    EXPECT_EQ(parse.Options.Station, row.Station);
+    EXPECT_EQ(parse.Options.Operator, row.Operator);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cli, BadArguments,
     ::testing::Values(
@@ -175,6 +204,13 @@ INSTANTIATE_TEST_SUITE_P(
         TBadRow{"WordMaxRewrites", {"--port", "1", "--max-rewrites", "ten"}},
         TBadRow{"MaxRewritesTooLarge", {"--port", "1", "--max-rewrites=1000001"}},
         TBadRow{"MaxRewritesTwice", {"--port", "1", "--max-rewrites", "1", "--max-rewrites", "2"}},
+        TBadRow{"RecordWithoutFile", {"--port", "1", "--record"}},
+        TBadRow{"RecordTwice", {"--port", "1", "--record", "a", "--record", "b"}},
+        TBadRow{"EmptyStation", {"--port", "1", "--record", "a", "--station="}},
+        TBadRow{"OperatorTwice",
+                {"--port", "1", "--record", "a", "--operator", "x", "--operator", "y"}},
+        TBadRow{"StationWithoutRecord", {"--port", "1", "--station", "Line 3"}},
+        TBadRow{"RecordForListPorts", {"--list-ports", "--record", "a"}},
         TBadRow{"JsonWithValue", {"--port", "1", "--json=yes"}},
         TBadRow{"UnknownOption", {"--port", "1", "--verbose"}},
         TBadRow{"StrayWord", {"--port", "1", "extra"}}, TBadRow{"SingleDash", {"-p", "1"}},

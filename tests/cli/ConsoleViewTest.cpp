@@ -107,8 +107,9 @@ TEST_F(ConsoleViewTest, CompletedWriteGivesZeroAndTheJsonStory) {
                           R"(,"page":0,"subpage":0,"pages":2,"percent":20})");
   EXPECT_EQ(lines[21], std::string(R"({"event":"progress",)") + kTime +
                            R"(,"page":1,"subpage":9,"pages":2,"percent":100})");
-  EXPECT_EQ(lines[22], std::string(R"({"event":"finished",)") + kTime +
-                           R"(,"result":"written","exit_code":0,"pages_written":2})");
+  EXPECT_EQ(lines[22],
+            std::string(R"({"event":"finished",)") + kTime +
+                R"(,"result":"written","exit_code":0,"pages_written":2,"rewrites":0,"resends":0})");
   EXPECT_EQ(err_.str(), "");
 }
 
@@ -277,21 +278,21 @@ INSTANTIATE_TEST_SUITE_P(
                   v.WriteRefused({TRefusalKind::ImageMissing, "", TPortError::None, ""});
                   v.ClickReturned(false);
                 },
-                3, R"(image_refused","exit_code":3,"pages_written":0})",
+                3, R"(image_refused","exit_code":3,"pages_written":0,"rewrites":0,"resends":0})",
                 "dazeduzaro-cli: the image does not exist (/p/Doru.enc); nothing was sent\n"},
         TEndRow{"EmptyImage",
                 [](TConsoleView& v) {
                   v.WriteRefused({TRefusalKind::ImageEmpty, "", TPortError::None, "", "", 0});
                   v.ClickReturned(false);
                 },
-                3, R"(image_refused","exit_code":3,"pages_written":0})",
+                3, R"(image_refused","exit_code":3,"pages_written":0,"rewrites":0,"resends":0})",
                 "the image (/p/Doru.enc) holds no page (0 bytes); nothing was sent"},
         TEndRow{"WrongSizeNamesTheFileAndTheSizeFound",
                 [](TConsoleView& v) {
                   v.WriteRefused({TRefusalKind::ImageWrongSize, "", TPortError::None, "", "", 300});
                   v.ClickReturned(false);
                 },
-                3, R"(image_refused","exit_code":3,"pages_written":0})",
+                3, R"(image_refused","exit_code":3,"pages_written":0,"rewrites":0,"resends":0})",
                 "dazeduzaro-cli: the image (/p/Doru.enc) is 300 bytes, not a whole number of "
                 "256-byte pages, at most 159 pages (40704 bytes); nothing was sent\n"},
         TEndRow{"UnreadableImageNamesTheReason",
@@ -300,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {TRefusalKind::ImageUnreadable, "Permission denied", TPortError::None, ""});
                   v.ClickReturned(false);
                 },
-                3, R"(image_refused","exit_code":3,"pages_written":0})",
+                3, R"(image_refused","exit_code":3,"pages_written":0,"rewrites":0,"resends":0})",
                 "the image cannot be read (/p/Doru.enc): Permission denied; nothing was sent"},
         TEndRow{"ImageInAFolderWithoutSearchPermissionIsNotCalledMissing",
                 [](TConsoleView& v) {
@@ -308,14 +309,15 @@ INSTANTIATE_TEST_SUITE_P(
                       {TRefusalKind::ImageInaccessible, "Permission denied", TPortError::None, ""});
                   v.ClickReturned(false);
                 },
-                3, R"(image_refused","exit_code":3,"pages_written":0})",
+                3, R"(image_refused","exit_code":3,"pages_written":0,"rewrites":0,"resends":0})",
                 "dazeduzaro-cli: the image cannot be reached (/p/Doru.enc): Permission denied; "
                 "nothing was sent\n"},
         TEndRow{"CodeConverterMissing",
                 [](TConsoleView& v) {
                   v.Finish(TCliResult::BrokenInstallation, "broken installation: no CP1250");
                 },
-                7, R"(broken_installation","exit_code":7,"pages_written":0})",
+                7,
+                R"(broken_installation","exit_code":7,"pages_written":0,"rewrites":0,"resends":0})",
                 "dazeduzaro-cli: broken installation: no CP1250\n"},
         TEndRow{"PortRefusedWithTheReasonAndTheGroupHint",
                 [](TConsoleView& v) {
@@ -324,92 +326,106 @@ INSTANTIATE_TEST_SUITE_P(
                                   "key Com3 in /opt/dz/DazeDuzaro.ini"});
                   v.ClickReturned(false);
                 },
-                4, R"(port_unavailable","exit_code":4,"pages_written":0})",
+                4, R"(port_unavailable","exit_code":4,"pages_written":0,"rewrites":0,"resends":0})",
                 "dazeduzaro-cli: cannot open /dev/ttyUSB0: Permission denied\n"
                 "Device source: key Com3 in /opt/dz/DazeDuzaro.ini\n"
                 "The device belongs to the group dialout"},
-        TEndRow{"PortLostBeforeTheFirstSubpage",
-                [](TConsoleView& v) {
-                  StartAndIdentify(v, 3);
-                  v.GaugeHidden();
-                  v.WriteEnded(TWriteEnd::PortLost, "Input/output error");
-                },
-                5, R"(no_answer","cause":"port_lost","exit_code":5,"pages_written":0})",
-                "the port was lost (Input/output error); nothing was written. Check the A/B "
-                "wires, the bus termination and the port.\n"},
-        TEndRow{"PortLostAfterTheFirstSubpageWentOut",
-                [](TConsoleView& v) {
-                  StartAndIdentify(v, 4);
-                  v.GaugeHidden();
-                  v.WriteEnded(TWriteEnd::PortLost, "Input/output error");
-                },
-                6, R"(stopped_part_way","cause":"port_lost","exit_code":6,"pages_written":0})",
-                "the write stopped part-way: the port was lost (Input/output error). The "
-                "controller holds an incomplete program; write it again.\n"},
-        TEndRow{"SubpageNeverConfirmed",
-                [](TConsoleView& v) {
-                  StartAndIdentify(v, 4);
-                  v.GaugeHidden();
-                  v.WriteEnded(TWriteEnd::Unconfirmed, "0000/3");
-                },
-                6, R"(stopped_part_way","cause":"unconfirmed","exit_code":6,"pages_written":0})",
-                "the write stopped part-way: subpage 0000/3 was not confirmed in 11 writes. "
-                "The controller holds an incomplete program; write it again.\n"},
-        TEndRow{"TimeoutBeforeTheFirstSubpage",
-                [](TConsoleView& v) {
-                  StartAndIdentify(v, 0);
-                  v.TimedOut();
-                },
-                5, R"(no_answer","cause":"timeout","exit_code":5,"pages_written":0})",
-                "no progress from the controller for 30 s; nothing was written. Check the A/B "
-                "wires"},
-        TEndRow{"TimeoutMidWrite",
-                [](TConsoleView& v) {
-                  StartAndIdentify(v, 4);
-                  for (int sub = 0; sub < 10; ++sub) {
-                    v.GaugeProgress(5 + sub);
-                    v.SubpageConfirmed(0, sub, 2);
-                  }
-                  v.TimedOut();
-                },
-                6, R"(stopped_part_way","cause":"timeout","exit_code":6,"pages_written":1})",
-                "the write stopped part-way: no progress from the controller for 30 s. The "
-                "controller holds an incomplete program; write it again.\n"},
+        TEndRow{
+            "PortLostBeforeTheFirstSubpage",
+            [](TConsoleView& v) {
+              StartAndIdentify(v, 3);
+              v.GaugeHidden();
+              v.WriteEnded(TWriteEnd::PortLost, "Input/output error");
+            },
+            5,
+            R"(no_answer","cause":"port_lost","exit_code":5,"pages_written":0,"rewrites":0,"resends":0})",
+            "the port was lost (Input/output error); nothing was written. Check the A/B "
+            "wires, the bus termination and the port.\n"},
+        TEndRow{
+            "PortLostAfterTheFirstSubpageWentOut",
+            [](TConsoleView& v) {
+              StartAndIdentify(v, 4);
+              v.GaugeHidden();
+              v.WriteEnded(TWriteEnd::PortLost, "Input/output error");
+            },
+            6,
+            R"(stopped_part_way","cause":"port_lost","exit_code":6,"pages_written":0,"rewrites":0,"resends":0})",
+            "the write stopped part-way: the port was lost (Input/output error). The "
+            "controller holds an incomplete program; write it again.\n"},
+        TEndRow{
+            "SubpageNeverConfirmed",
+            [](TConsoleView& v) {
+              StartAndIdentify(v, 4);
+              v.GaugeHidden();
+              v.WriteEnded(TWriteEnd::Unconfirmed, "0000/3");
+            },
+            6,
+            R"(stopped_part_way","cause":"unconfirmed","exit_code":6,"pages_written":0,"rewrites":0,"resends":0})",
+            "the write stopped part-way: subpage 0000/3 was not confirmed in 11 writes. "
+            "The controller holds an incomplete program; write it again.\n"},
+        TEndRow{
+            "TimeoutBeforeTheFirstSubpage",
+            [](TConsoleView& v) {
+              StartAndIdentify(v, 0);
+              v.TimedOut();
+            },
+            5,
+            R"(no_answer","cause":"timeout","exit_code":5,"pages_written":0,"rewrites":0,"resends":0})",
+            "no progress from the controller for 30 s; nothing was written. Check the A/B "
+            "wires"},
+        TEndRow{
+            "TimeoutMidWrite",
+            [](TConsoleView& v) {
+              StartAndIdentify(v, 4);
+              for (int sub = 0; sub < 10; ++sub) {
+                v.GaugeProgress(5 + sub);
+                v.SubpageConfirmed(0, sub, 2);
+              }
+              v.TimedOut();
+            },
+            6,
+            R"(stopped_part_way","cause":"timeout","exit_code":6,"pages_written":1,"rewrites":0,"resends":0})",
+            "the write stopped part-way: no progress from the controller for 30 s. The "
+            "controller holds an incomplete program; write it again.\n"},
         TEndRow{"Cancelled",
                 [](TConsoleView& v) {
                   StartAndIdentify(v, 2);
                   v.GaugeHidden();
                   v.WriteEnded(TWriteEnd::Cancelled, "");
                 },
-                130, R"(cancelled","exit_code":130,"pages_written":0})", ""},
+                130, R"(cancelled","exit_code":130,"pages_written":0,"rewrites":0,"resends":0})",
+                ""},
         TEndRow{"OnlyTheFirstEndCounts",
                 [](TConsoleView& v) {
                   StartAndIdentify(v, 2);
                   v.WriteEnded(TWriteEnd::Cancelled, "");
                   v.TimedOut();
                 },
-                130, R"(cancelled","exit_code":130,"pages_written":0})", ""},
+                130, R"(cancelled","exit_code":130,"pages_written":0,"rewrites":0,"resends":0})",
+                ""},
         TEndRow{"LogRequiredButUnwritable",
                 [](TConsoleView& v) {
                   v.Finish(TCliResult::LogUnavailable, "the log cannot be appended: x");
                 },
-                8, R"(log_unavailable","exit_code":8,"pages_written":0})",
+                8, R"(log_unavailable","exit_code":8,"pages_written":0,"rewrites":0,"resends":0})",
                 "dazeduzaro-cli: the log cannot be appended: x\n"},
-        TEndRow{"GaugePastIdentificationWithoutASubpageSentIsNoAnswer",
-                [](TConsoleView& v) {
-                  v.GaugeStarted(24, 2);
-                  v.ClickReturned(true);
-                  for (int i = 1; i <= geometry::kIdentificationSteps; ++i) v.GaugeProgress(i);
-                  v.GaugeHidden();
-                  v.WriteEnded(TWriteEnd::PortLost, "Input/output error");
-                },
-                5, R"(no_answer","cause":"port_lost","exit_code":5,"pages_written":0})",
-                "nothing was written"},
+        TEndRow{
+            "GaugePastIdentificationWithoutASubpageSentIsNoAnswer",
+            [](TConsoleView& v) {
+              v.GaugeStarted(24, 2);
+              v.ClickReturned(true);
+              for (int i = 1; i <= geometry::kIdentificationSteps; ++i) v.GaugeProgress(i);
+              v.GaugeHidden();
+              v.WriteEnded(TWriteEnd::PortLost, "Input/output error");
+            },
+            5,
+            R"(no_answer","cause":"port_lost","exit_code":5,"pages_written":0,"rewrites":0,"resends":0})",
+            "nothing was written"},
         TEndRow{"DryRunChecked",
                 [](TConsoleView& v) {
                   v.Checked(TImageFacts{256, "ab01"}, 1);
                 },
-                0, R"(checked","exit_code":0,"pages_written":0})", ""}),
+                0, R"(checked","exit_code":0,"pages_written":0,"rewrites":0,"resends":0})", ""}),
     [](const auto& p) { return std::string(p.param.Name); });
 
 TEST_F(ConsoleViewTest, LostPortIsReportedOnceAndFinishedStaysLast) {
@@ -470,8 +486,9 @@ TEST_F(ConsoleViewTest, DryRunTellsTheImageDigestAndEndsWithFinished) {
   EXPECT_EQ(lines[0], std::string(R"({"event":"checked",)") + kTime +
                           R"(,"port":"Com 3","device":"/dev/ttyUSB0","image":"/p/Doru.enc",)"
                           R"("size":512,"sha256":"cd02","pages":3})");
-  EXPECT_EQ(lines[1], std::string(R"({"event":"finished",)") + kTime +
-                          R"(,"result":"checked","exit_code":0,"pages_written":0})");
+  EXPECT_EQ(lines[1],
+            std::string(R"({"event":"finished",)") + kTime +
+                R"(,"result":"checked","exit_code":0,"pages_written":0,"rewrites":0,"resends":0})");
 }
 
 struct TPortCodeRow {
@@ -613,6 +630,62 @@ TEST_F(ConsoleViewTest, IdentificationCutShortIsStillReportedBeforeTheEnd) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1], std::string(R"({"event":"identification",)") + kTime +
                           R"(,"serial":"SIM00001","production_date":""})");
+}
+
+// The record of the unit is written once, from what the write reported,
+// before the finished line, which counts the rewrites and resends too.
+TEST_F(ConsoleViewTest, RecordsTheRunBeforeTheFinishedLine) {
+  TConsoleView& v = Make(Json);
+  v.SetCountsSource([] { return TWriteCounts{2, 3}; });
+  std::vector<TRunSummary> records;
+  v.OnRecord = [&records](const TRunSummary& summary) {
+    records.push_back(summary);
+    return std::string("/line/units.jsonl: No space left on device");
+  };
+  CompleteOnePageWrite(v);
+  ASSERT_EQ(records.size(), 1u);
+  const TRunSummary& r = records[0];
+  EXPECT_EQ(r.Result, TCliResult::Written);
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.EndMs, 1797328385123);
+  ASSERT_TRUE(r.Image.has_value());
+  EXPECT_EQ(r.Image->Size, 256);
+  EXPECT_EQ(r.Image->Sha256, "ab01");
+  EXPECT_EQ(r.Serial, "SIM\n01");
+  EXPECT_EQ(r.ProductionDate, "2026-12-15");
+  EXPECT_EQ(r.PagesWritten, 2);
+  EXPECT_EQ(r.SubpagesConfirmed, 20);
+  EXPECT_EQ(r.Counts.Rewrites, 2);
+  EXPECT_EQ(r.Counts.Resends, 3);
+
+  const auto lines = Lines(out_.str());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(
+      lines[lines.size() - 2],
+      std::string(R"({"event":"warning",)") + kTime +
+          R"(,"code":"record_write_failed","reason":"/line/units.jsonl: No space left on device"})");
+  EXPECT_EQ(lines.back(), std::string(R"({"event":"finished",)") + kTime +
+                              R"(,"result":"written","exit_code":0,"pages_written":2,)"
+                              R"("rewrites":2,"resends":3})");
+  EXPECT_NE(err_.str().find("warning: the record could not be written: /line/units.jsonl: No "
+                            "space left on device"),
+            std::string::npos);
+}
+
+TEST_F(ConsoleViewTest, RecordOfARefusedStartHasNoImage) {
+  TConsoleView& v = Make(Quiet);
+  std::vector<TRunSummary> records;
+  v.OnRecord = [&records](const TRunSummary& summary) {
+    records.push_back(summary);
+    return std::string();
+  };
+  v.WriteRefused({TRefusalKind::ImageMissing, "", TPortError::None, ""});
+  v.ClickReturned(false);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].Result, TCliResult::ImageRefused);
+  EXPECT_EQ(records[0].ExitCode, 3);
+  EXPECT_FALSE(records[0].Image.has_value());
+  EXPECT_EQ(records[0].Serial, "");
 }
 
 }  // namespace

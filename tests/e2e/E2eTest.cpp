@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -25,6 +26,8 @@
 
 #include <QByteArrayView>
 #include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include "platform/Cp1250.h"
 #include "tests/e2e/Processes.h"
@@ -211,8 +214,9 @@ TEST_P(ImageSizes, AreWrittenAndVerified) {
   EXPECT_NE(out.find(",\"page\":" + std::to_string(pages) +
                      ",\"subpage\":9,\"pages\":" + std::to_string(pages + 1) + ",\"percent\":100}"),
             std::string::npos);
+  // Resends depend on the machine's load; a clean line needs no rewrite.
   ExpectFinished(out, "\"result\":\"written\",\"exit_code\":0,\"pages_written\":" +
-                          std::to_string(pages + 1) + "}");
+                          std::to_string(pages + 1) + ",\"rewrites\":0,\"resends\":");
   EXPECT_EQ(CliErr(), "");
 }
 
@@ -303,6 +307,9 @@ TEST_F(E2e, DifferingEchoIsLoggedOnceAndWrittenAgain) {
   ExpectLog({kStarted, "Chyba zápisu (stránka/podstránka):0001/3", kCompleted});
   EXPECT_NE(JsonEvent(CliOut(), "echo_mismatch").find(",\"page\":1,\"subpage\":3}"),
             std::string::npos);
+  ExpectFinished(CliOut(),
+                 "\"result\":\"written\",\"exit_code\":0,\"pages_written\":4,"
+                 "\"rewrites\":1,");
 }
 
 TEST_F(E2e, NumberedPortMapsThroughTheSettingsFile) {
@@ -473,7 +480,9 @@ TEST_F(E2e, MissingCodeConverterEndsWithSevenAndSendsNothing) {
   EXPECT_EQ(cliChild_->Wait(kWriteDeadline), 7);
   EXPECT_NE(CliErr().find("broken installation: iconv cannot convert"), std::string::npos)
       << CliErr();
-  ExpectFinished(CliOut(), R"("result":"broken_installation","exit_code":7,"pages_written":0})");
+  ExpectFinished(
+      CliOut(),
+      R"("result":"broken_installation","exit_code":7,"pages_written":0,"rewrites":0,"resends":0})");
   ExpectNoLog();
   ExpectSimSawNothing();
 }
@@ -520,7 +529,7 @@ struct TLineRow {
   bool Sim;  // a simulator (unpaced unless SimArgs say otherwise) answers on the link
   std::vector<std::string> SimArgs;
   void (*Prepare)(ProductionLine&);  // the program folder before the run; may be null
-  std::vector<std::string> CliArgs;  // "LINK" stands for the simulator's link
+  std::vector<std::string> CliArgs;  // "LINK": the simulator's link; "DIR/": the program folder
   void (*InChild)();                 // descriptors and limits of the cli; may be null
   void (*During)(ProductionLine&);   // while the cli runs; may be null
   int Exit;
@@ -578,6 +587,7 @@ TEST_P(ProductionLine, GetsWhatItCanUse) {
   std::vector<std::string> args = row.CliArgs;
   for (std::string& a : args) {
     if (a == "LINK") a = link_;
+    if (a.rfind("DIR/", 0) == 0) a = dir_ + a.substr(3);
   }
   cliChild_ =
       std::make_unique<TChild>(cli_, args, "/", dir_ + "/cli.out", dir_ + "/cli.err", [&row] {
@@ -687,6 +697,24 @@ INSTANTIATE_TEST_SUITE_P(
                                                "/DazeDuzaro.log: "),
                              std::string::npos)
                        << run.CliErr();
+                   run.ExpectSimSawNothing();
+                 }},
+        TLineRow{"RecordThatCannotBeAppendedSendsNothing",
+                 true,
+                 {},
+                 [](ProductionLine& run) { fs::create_directory(run.Dir() + "/units.jsonl"); },
+                 {"--port", "LINK", "--record", "DIR/units.jsonl", "--json"},
+                 nullptr,
+                 nullptr,
+                 8,
+                 [](ProductionLine& run) {
+                   ExpectFinished(run.CliOut(),
+                                  "\"result\":\"record_unavailable\",\"exit_code\":8");
+                   EXPECT_NE(run.CliErr().find("the record cannot be appended: " + run.Dir() +
+                                               "/units.jsonl: "),
+                             std::string::npos)
+                       << run.CliErr();
+                   run.ExpectNoLog();
                    run.ExpectSimSawNothing();
                  }},
         TLineRow{"UnwritableLogIsNeverSilent",
@@ -861,6 +889,91 @@ INSTANTIATE_TEST_SUITE_P(E2e, RequiredLogOnASmallDisk,
                          ::testing::Values(TDiskRow{"Full", 0, 8},
                                            TDiskRow{"WithRoomForTheLines", 32 * 1024, 0}),
                          [](const auto& p) { return std::string(p.param.Name); });
+
+// --- the record of each unit ------------------------------------------------
+
+// A production line's stations write at once into one record: each attempt
+// is one whole line, with the serial of the unit it wrote.
+TEST_F(E2e, ParallelWritesKeepOneWholeRecordLineEach) {
+  constexpr int kUnits = 10;
+  WriteImage(2);
+  const std::string record = dir_ + "/units.jsonl";
+  const auto link = [&](int i) { return dir_ + "/tty" + std::to_string(i); };
+  const auto serial = [](int i) { return "UNIT" + std::to_string(1000 + i); };
+  std::vector<std::unique_ptr<TChild>> sims;
+  std::vector<std::unique_ptr<TChild>> clis;
+  for (int i = 0; i < kUnits; ++i) {
+    const std::string n = std::to_string(i);
+    sims.push_back(std::make_unique<TChild>(
+        DZ_SIM_PATH, std::vector<std::string>{"--once", "--link", link(i), "--serial", serial(i)},
+        dir_, dir_ + "/sim" + n + ".out", dir_ + "/sim" + n + ".err"));
+  }
+  for (int i = 0; i < kUnits; ++i) {
+    ASSERT_TRUE(WaitUntil([&] { return FileExists(link(i)); }, 10s)) << i;
+  }
+  for (int i = 0; i < kUnits; ++i) {
+    const std::string n = std::to_string(i);
+    clis.push_back(std::make_unique<TChild>(
+        cli_,
+        std::vector<std::string>{"--port", link(i), "--record", record, "--station", "S" + n,
+                                 "--operator", "Jana", "--quiet"},
+        "/", dir_ + "/cli" + n + ".out", dir_ + "/cli" + n + ".err"));
+  }
+  for (int i = 0; i < kUnits; ++i) {
+    EXPECT_EQ(clis[static_cast<std::size_t>(i)]->Wait(kWriteDeadline), 0)
+        << ReadFileText(dir_ + "/cli" + std::to_string(i) + ".err");
+    EXPECT_EQ(sims[static_cast<std::size_t>(i)]->Wait(20s), 0) << i;
+  }
+
+  const std::string text = ReadFileText(record);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  std::map<std::string, QJsonObject> byStation;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    const QJsonDocument json = QJsonDocument::fromJson(QByteArray::fromStdString(line));
+    ASSERT_TRUE(json.isObject()) << "not one whole object: " << line;
+    byStation[json.object().value("station").toString().toStdString()] = json.object();
+  }
+  ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), kUnits) << text;
+  ASSERT_EQ(byStation.size(), static_cast<std::size_t>(kUnits)) << text;
+
+  const std::vector<std::uint8_t> image = ImageBytes(2);
+  const std::string sha256 =
+      QCryptographicHash::hash(QByteArrayView(image.data(), static_cast<qsizetype>(image.size())),
+                               QCryptographicHash::Sha256)
+          .toHex()
+          .toStdString();
+  const std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
+  for (int i = 0; i < kUnits; ++i) {
+    SCOPED_TRACE("station S" + std::to_string(i));
+    const QJsonObject r = byStation["S" + std::to_string(i)];
+    const auto str = [&r](const char* key) { return r.value(key).toString().toStdString(); };
+    const auto num = [&r](const char* key) { return r.value(key).toInteger(-1); };
+    EXPECT_EQ(str("tool"), "dazeduzaro-cli");
+    EXPECT_EQ(str("version"), "1.2");
+    EXPECT_TRUE(std::regex_match(str("start"), stamp)) << str("start");
+    EXPECT_TRUE(std::regex_match(str("end"), stamp)) << str("end");
+    EXPECT_LE(str("start"), str("end"));
+    EXPECT_GE(num("duration_ms"), 0);
+    EXPECT_EQ(str("operator"), "Jana");
+    EXPECT_EQ(str("port"), link(i));
+    EXPECT_EQ(str("device"), link(i));
+    // A pseudo-terminal is no USB adapter.
+    EXPECT_EQ(str("usb_vid"), "");
+    EXPECT_EQ(str("image"), dir_ + "/Doru.enc");
+    EXPECT_EQ(num("image_size"), 512);
+    EXPECT_EQ(str("image_sha256"), sha256);
+    EXPECT_EQ(str("serial"), serial(i));
+    EXPECT_EQ(str("production_date"), "2026-12-15");
+    EXPECT_EQ(str("result"), "written");
+    EXPECT_EQ(num("exit_code"), 0);
+    EXPECT_EQ(num("pages"), 3);
+    EXPECT_EQ(num("subpages"), 30);
+    EXPECT_EQ(num("rewrites"), 0);
+    EXPECT_GE(num("resends"), 0);
+  }
+}
 
 // --- usage -----------------------------------------------------------------
 
