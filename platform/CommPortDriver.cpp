@@ -1,6 +1,7 @@
 #include "platform/CommPortDriver.h"
 
 #include <fcntl.h>
+#include <linux/major.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -68,6 +69,18 @@ TPortError PortErrorFromErrno(int err, TPortError fallback) {
     default:
       return fallback;
   }
+}
+
+// A pseudo-terminal's exclusive flag outlives a holder that dies without
+// closing (SIGKILL) for as long as the pty's master stays open, and would shut
+// every later run out but root's. The flock excludes our own runs and dies with
+// its holder, and a pty has no users but the program that made it.
+bool IsPseudoTerminal(const struct stat& info) {
+  if (!S_ISCHR(info.st_mode)) return false;
+  const unsigned int kind = major(info.st_rdev);
+  return (kind >= UNIX98_PTY_SLAVE_MAJOR &&
+          kind < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT) ||
+         kind == PTY_SLAVE_MAJOR;
 }
 
 // Both mean "this device has no such control", which a pseudo-terminal answers.
@@ -189,7 +202,7 @@ bool TCommPortDriver::Connect() {
     Fail(TPortError::Other, err);
     return false;
   }
-  if (::ioctl(fd_, TIOCEXCL) != 0 && !IsNotSupported(errno)) {
+  if (!IsPseudoTerminal(info) && ::ioctl(fd_, TIOCEXCL) != 0 && !IsNotSupported(errno)) {
     const int err = errno;
     CloseFd();
     Fail(TPortError::Other, err);

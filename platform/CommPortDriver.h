@@ -64,7 +64,7 @@ class TCommPortDriver : public QObject {
   void SetBaudRateValue(std::uint32_t baud);
   std::uint32_t BaudRateValue() const { return baud_; }
 
-  // Opens exclusively (flock + TIOCEXCL), raw 8N1 at the stored rate, DTR low,
+  // Opens exclusively (flock, and TIOCEXCL but on a pty), raw 8N1 at the stored rate, DTR low,
   // RTS high, pending bytes discarded. True when open afterwards; an open port
   // stays open and gives true. On failure LastError()/LastErrorMessage() say why.
   // The process's controlling terminal is refused. Closing gives the device its
