@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -184,6 +185,21 @@ TEST_F(PortOnPty, OpensPseudoTerminalWithoutModemLines) {
   EXPECT_FALSE(port.HasModemLines());
   EXPECT_FALSE(port.DTR());
   EXPECT_EQ(port.LastError(), TPortError::None);
+}
+
+TEST_F(PortOnPty, OpensAndClosesWhereTheDriverRefusesTheLowLatencyFlag) {
+  // A pseudo-terminal has no serial info, as many drivers have none.
+  const int fd = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  serial_struct serial{};
+  ASSERT_NE(::ioctl(fd, TIOCGSERIAL, &serial), 0);
+  ::close(fd);
+
+  ASSERT_TRUE(port.Connect()) << port.LastErrorMessage();
+  EXPECT_EQ(port.LastError(), TPortError::None);
+  port.Disconnect();
+  EXPECT_FALSE(port.Connected());
+  EXPECT_TRUE(port.Connect()) << port.LastErrorMessage();
 }
 
 TEST_F(PortOnPty, SecondOpenOfTheSameDeviceIsBusyUntilTheFirstCloses) {
