@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace uarttrace {
@@ -44,6 +45,35 @@ class TUartDecoder {
   std::vector<TEvent> events_;
 };
 
+// The same events from QEMU's emulated FTDI adapter (usb-serial), whose trace
+// shows the modem-control requests but no data: the bytes are taken from the
+// lines the bus model writes into the trace (BusTraceLine) as they reach the
+// bus. Lines of other kinds are passed over.
+class TUsbSerialDecoder {
+ public:
+  // False for a request or bus line of ours that cannot be read.
+  bool Feed(std::string_view line);
+  const std::vector<TEvent>& Events() const { return events_; }
+  // The latency timer requests (0x4009), in order: time and value.
+  const std::vector<std::pair<std::int64_t, unsigned>>& LatencyRequests() const { return latency_; }
+
+ private:
+  bool dtr_ = false;
+  std::vector<TEvent> events_;
+  std::vector<std::pair<std::int64_t, unsigned>> latency_;
+};
+
+// Where a byte met the bus model: from the writer's transmitter or from the
+// controller, as it reached the bus.
+enum class TBusSide { Writer, Controller };
+// A line in QEMU's trace format for a byte that reached the bus at `us`.
+std::string BusTraceLine(std::int64_t us, TBusSide side, std::uint8_t byte);
+
+// The latency timer must be set to 1 ms before the first telegram and put back
+// to the value it had before by the end. Empty when it held, else what broke.
+std::string CheckLatencyTimer(const std::vector<std::pair<std::int64_t, unsigned>>& requests,
+                              std::optional<std::int64_t> firstDtrOnUs);
+
 // Bytes sent while DTR was up, with the edges around them.
 struct TTelegram {
   std::int64_t DtrOnUs = 0;
@@ -75,7 +105,9 @@ struct TBusReport {
 // Rules, for every telegram: DTR up at least kGuardUs before the first byte and
 // after the last one, and at least the line time after the first byte; no
 // byte sent while DTR is low; no answer byte received while DTR is up.
-TBusReport CheckBus(const std::vector<TEvent>& events);
+// With mayEndMidTelegram the trace may stop under a telegram (the adapter was
+// pulled out), which then is no fault.
+TBusReport CheckBus(std::vector<TEvent> events, bool mayEndMidTelegram = false);
 
 // Line time of a number of bytes, rounded up to the microsecond.
 std::int64_t LineTimeUs(std::size_t bytes);

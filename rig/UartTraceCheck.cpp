@@ -16,9 +16,15 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: uart-trace-check TRACE [--base PORT] [--min-telegrams N] [--nothing-sent]\n"
+    "usage: uart-trace-check TRACE [--base PORT | --usb [--latency-timer] [--unplugged]]\n"
+    "                        [--min-telegrams N] [--nothing-sent]\n"
     "  TRACE            QEMU -trace memory_region_ops_read/write log, -msg timestamp=on\n"
     "  --base PORT      I/O base of the bus UART (default 0x2f8, the guest's ttyS1)\n"
+    "  --usb            an FTDI adapter: QEMU's -trace 'usb_serial_*' log as uart-bus\n"
+    "                   passed it on, with the bytes that reached the bus\n"
+    "  --latency-timer  fail unless the latency timer went to 1 ms before the first\n"
+    "                   telegram and back afterwards\n"
+    "  --unplugged      the adapter was pulled out: the trace may end mid-telegram\n"
     "  --min-telegrams  fail when fewer telegrams went out\n"
     "  --nothing-sent   fail when any byte went out\n";
 
@@ -66,6 +72,9 @@ int main(int argc, char** argv) {
   unsigned base = 0x2f8;
   std::size_t minTelegrams = 0;
   bool nothingSent = false;
+  bool usb = false;
+  bool latencyTimer = false;
+  bool unplugged = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -87,6 +96,12 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--nothing-sent") {
       nothingSent = true;
+    } else if (arg == "--usb") {
+      usb = true;
+    } else if (arg == "--latency-timer") {
+      latencyTimer = true;
+    } else if (arg == "--unplugged") {
+      unplugged = true;
     } else if (!arg.starts_with("--") && tracePath.empty()) {
       tracePath = arg;
     } else {
@@ -94,23 +109,39 @@ int main(int argc, char** argv) {
     }
   }
   if (tracePath.empty()) return Usage("no trace given");
+  if (!usb && (latencyTimer || unplugged))
+    return Usage("--latency-timer and --unplugged need --usb");
 
   std::ifstream in(tracePath);
   if (!in) return Usage("cannot read " + tracePath + ": " + std::strerror(errno));
-  uarttrace::TUartDecoder decoder(static_cast<std::uint16_t>(base));
+  uarttrace::TUartDecoder uart(static_cast<std::uint16_t>(base));
+  uarttrace::TUsbSerialDecoder adapter;
   std::string line;
   std::size_t number = 0;
   while (std::getline(in, line)) {
     ++number;
-    if (!decoder.Feed(line)) {
+    if (!(usb ? adapter.Feed(line) : uart.Feed(line))) {
       std::fprintf(stderr, "uart-trace-check: %s:%zu: unreadable access: %s\n", tracePath.c_str(),
                    number, line.c_str());
       return 2;
     }
   }
 
-  const uarttrace::TBusReport report = uarttrace::CheckBus(decoder.Events());
+  const uarttrace::TBusReport report =
+      uarttrace::CheckBus(usb ? adapter.Events() : uart.Events(), unplugged);
   std::vector<std::string> faults = report.Faults;
+  if (usb) {
+    std::string requests;
+    for (const auto& request : adapter.LatencyRequests()) {
+      requests += " " + std::to_string(request.second);
+    }
+    std::printf("latency timer set to (ms):%s\n", requests.empty() ? " none" : requests.c_str());
+  }
+  if (latencyTimer) {
+    const std::string fault =
+        uarttrace::CheckLatencyTimer(adapter.LatencyRequests(), report.FirstDtrOnUs);
+    if (!fault.empty()) faults.push_back(fault);
+  }
   if (nothingSent && report.SentBytes > 0) {
     faults.push_back(std::to_string(report.SentBytes) + " bytes sent where nothing may go out");
   }
