@@ -215,7 +215,9 @@ int main(int argc, char** argv) {
         [](auto& d) -> const std::vector<uarttrace::TEvent>& { return d.Events(); }, decoder);
     for (; eventsTaken < events.size(); ++eventsTaken) {
       const uarttrace::TEvent& e = events[eventsTaken];
-      if (e.Kind == TEventKind::DtrOn || e.Kind == TEventKind::DtrOff) {
+      // A pulled-out adapter's transceiver is off.
+      if (e.Kind == TEventKind::DtrOn || e.Kind == TEventKind::DtrOff ||
+          e.Kind == TEventKind::Unplugged) {
         bus.Dtr(e.Us, e.Kind == TEventKind::DtrOn);
       }
     }

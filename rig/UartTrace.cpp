@@ -117,9 +117,15 @@ bool TUsbSerialDecoder::Feed(std::string_view line) {
   const bool control = line.find(":usb_serial_handle_control ") != std::string_view::npos;
   const bool fromWriter = line.find(kBusWriterEvent) != std::string_view::npos;
   const bool fromController = line.find(kBusControllerEvent) != std::string_view::npos;
-  if (!control && !fromWriter && !fromController) return true;
+  const bool detach = line.find(":usb_port_detach ") != std::string_view::npos;
+  if (!control && !fromWriter && !fromController && !detach) return true;
   std::int64_t us = 0;
   if (!Stamp(line, us)) return false;
+  if (detach) {
+    dtr_ = false;
+    events_.push_back({us, TEventKind::Unplugged});
+    return true;
+  }
   if (!control) {
     unsigned byte = 0;
     if (!Number(Field(line, " value "), byte, 16) || byte > 0xFF) return false;
@@ -159,6 +165,12 @@ std::string CheckLatencyTimer(const std::vector<std::pair<std::int64_t, unsigned
   return {};
 }
 
+std::vector<TEvent> PulledOutAt(std::vector<TEvent> events, std::int64_t us) {
+  std::erase_if(events, [us](const TEvent& e) { return e.Us >= us; });
+  events.push_back({us, TEventKind::Unplugged});
+  return events;
+}
+
 std::int64_t LineTimeUs(std::size_t bytes) {
   const std::int64_t bitUsNumerator = kBitsPerByte * 1'000'000;
   const auto total = static_cast<std::int64_t>(bytes) * bitUsNumerator;
@@ -169,7 +181,7 @@ std::int64_t TTelegram::LineTimeUs() const {
   return uarttrace::LineTimeUs(Bytes.size());
 }
 
-TBusReport CheckBus(std::vector<TEvent> events, bool mayEndMidTelegram) {
+TBusReport CheckBus(std::vector<TEvent> events) {
   TBusReport report;
   if (events.empty()) return report;
   // Lines that the bus model and QEMU write into one trace may cross by a
@@ -222,6 +234,12 @@ TBusReport CheckBus(std::vector<TEvent> events, bool mayEndMidTelegram) {
                                   " (DTR up since " + at(open.DtrOnUs) + ")");
         }
         break;
+      case TEventKind::Unplugged:
+        report.UnpluggedUs = event.Us;
+        report.CutByUnplug = dtr && !open.Bytes.empty();
+        dtr = false;
+        open = TTelegram{};
+        break;
       case TEventKind::DtrOff: {
         dtr = false;
         lastDtrOffUs = event.Us;
@@ -252,7 +270,7 @@ TBusReport CheckBus(std::vector<TEvent> events, bool mayEndMidTelegram) {
       }
     }
   }
-  if (dtr && !open.Bytes.empty() && !mayEndMidTelegram) {
+  if (dtr && !open.Bytes.empty()) {
     report.Faults.push_back(name(report.Telegrams.size(), open) + " " + at(open.FirstByteUs) +
                             ": DTR never dropped");
   }

@@ -16,7 +16,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: uart-trace-check TRACE [--base PORT | --usb [--latency-timer] [--unplugged]]\n"
+    "usage: uart-trace-check TRACE [--base PORT | --usb [--latency-timer] [--unplugged]\n"
+    "                        [--pulled-at TIME]]\n"
     "                        [--min-telegrams N] [--nothing-sent]\n"
     "  TRACE            QEMU -trace memory_region_ops_read/write log, -msg timestamp=on\n"
     "  --base PORT      I/O base of the bus UART (default 0x2f8, the guest's ttyS1)\n"
@@ -24,7 +25,9 @@ constexpr const char* kUsage =
     "                   passed it on, with the bytes that reached the bus\n"
     "  --latency-timer  fail unless the latency timer went to 1 ms before the first\n"
     "                   telegram and back afterwards\n"
-    "  --unplugged      the adapter was pulled out: the trace may end mid-telegram\n"
+    "  --unplugged      fail unless the adapter was pulled out (usb_port_detach)\n"
+    "  --pulled-at SECONDS.MICROSECONDS  when it was asked to go (device_del): what\n"
+    "                   follows is QEMU's removal, not the writer, and is not judged\n"
     "  --min-telegrams  fail when fewer telegrams went out\n"
     "  --nothing-sent   fail when any byte went out\n";
 
@@ -75,6 +78,7 @@ int main(int argc, char** argv) {
   bool usb = false;
   bool latencyTimer = false;
   bool unplugged = false;
+  std::optional<std::int64_t> pulledAtUs;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -102,6 +106,18 @@ int main(int argc, char** argv) {
       latencyTimer = true;
     } else if (arg == "--unplugged") {
       unplugged = true;
+    } else if (arg == "--pulled-at" && hasValue) {
+      const std::string_view value = argv[++i];
+      const std::size_t dot = value.find('.');
+      std::int64_t seconds = 0;
+      std::int64_t micros = 0;
+      const char* s = value.data();
+      if (dot == std::string_view::npos || value.size() - dot != 7 ||
+          std::from_chars(s, s + dot, seconds).ptr != s + dot ||
+          std::from_chars(s + dot + 1, s + value.size(), micros).ptr != s + value.size()) {
+        return Usage("bad --pulled-at (seconds.microseconds): " + std::string(value));
+      }
+      pulledAtUs = seconds * 1'000'000 + micros;
     } else if (!arg.starts_with("--") && tracePath.empty()) {
       tracePath = arg;
     } else {
@@ -109,8 +125,9 @@ int main(int argc, char** argv) {
     }
   }
   if (tracePath.empty()) return Usage("no trace given");
-  if (!usb && (latencyTimer || unplugged))
-    return Usage("--latency-timer and --unplugged need --usb");
+  if (!usb && (latencyTimer || unplugged || pulledAtUs)) {
+    return Usage("--latency-timer, --unplugged and --pulled-at need --usb");
+  }
 
   std::ifstream in(tracePath);
   if (!in) return Usage("cannot read " + tracePath + ": " + std::strerror(errno));
@@ -127,8 +144,13 @@ int main(int argc, char** argv) {
     }
   }
 
+  const bool detached = std::any_of(
+      adapter.Events().begin(), adapter.Events().end(),
+      [](const uarttrace::TEvent& e) { return e.Kind == uarttrace::TEventKind::Unplugged; });
   const uarttrace::TBusReport report =
-      uarttrace::CheckBus(usb ? adapter.Events() : uart.Events(), unplugged);
+      uarttrace::CheckBus(!usb         ? uart.Events()
+                          : pulledAtUs ? uarttrace::PulledOutAt(adapter.Events(), *pulledAtUs)
+                                       : adapter.Events());
   std::vector<std::string> faults = report.Faults;
   if (usb) {
     std::string requests;
@@ -137,6 +159,11 @@ int main(int argc, char** argv) {
     }
     std::printf("latency timer set to (ms):%s\n", requests.empty() ? " none" : requests.c_str());
   }
+  if (report.UnpluggedUs) {
+    std::printf("adapter pulled out %s\n",
+                report.CutByUnplug ? "under a telegram, which is not judged" : "between telegrams");
+  }
+  if (unplugged && !detached) faults.push_back("the adapter was never pulled out");
   if (latencyTimer) {
     const std::string fault =
         uarttrace::CheckLatencyTimer(adapter.LatencyRequests(), report.FirstDtrOnUs);

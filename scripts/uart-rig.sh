@@ -189,7 +189,7 @@ for row in "${scenarios[@]}"; do
       check_bus=(--usb)
       # shellcheck disable=SC2054  # the commas are QEMU's
       machine=(-device qemu-xhci,id=hc -device usb-serial,id=adapter,bus=hc.0,chardev=bus
-        -trace 'usb_serial_*')
+        -trace 'usb_serial_*' -trace usb_port_detach)
       ;;
   esac
   "${bus_priority[@]}" "$bus" --trace "$trace_pipe" --trace-copy "$trace_dir/$name.trace" \
@@ -223,6 +223,8 @@ for row in "${scenarios[@]}"; do
       grep -q '^rig-during' "$work/$name.console" 2>/dev/null || ! kill -0 $qemu_pid 2>/dev/null && break
       sleep 0.1
     done
+    # QEMU's trace clock: the wall clock.
+    pulled_at="$(date +%s.%6N)"
     echo "device_del adapter" >"$work/$name.monitor.in"
     echo "  adapter pulled out $(($(date +%s) - start)) s after the boot began"
   fi
@@ -234,6 +236,10 @@ for row in "${scenarios[@]}"; do
   ends_within $bus_pid 100 || fail "$name" "the bus did not end after QEMU"
   wait $bus_pid || fail "$name" "the bus failed: $(cat "$work/$name.bus-report")"
   sed 's/^/  /' "$work/$name.bus-report"
+  # A byte the bus lost went out, or was answered, at the wrong time; pulling
+  # the adapter out loses what is on the line.
+  [ -n "$pull" ] || grep -q "^bus: writer's bytes passed [0-9]*, lost 0; answer bytes passed [0-9]*, lost 0$" \
+    "$work/$name.bus-report" || fail "$name" "the bus lost bytes: DTR was down under a byte or up under an answer"
   if [ "$trace_dir" != "$work" ] && [ -f "$trace_dir/$name.trace" ]; then
     mv "$trace_dir/$name.trace" "$work/"
   fi
@@ -280,8 +286,11 @@ for row in "${scenarios[@]}"; do
         fail "$name" "simulator exit $sim_exit, verdict '$(grep -o 'verdict: .*' "$work/$name.sim")'"
       ;;
   esac
+  pulled=()
+  [ -z "$pull" ] || pulled=(--pulled-at "$pulled_at")
   # shellcheck disable=SC2086
-  "$check" "$work/$name.trace" "${check_bus[@]}" $check_options | sed 's/^/  /' ||
+  "$check" "$work/$name.trace" "${check_bus[@]}" ${pulled[@]+"${pulled[@]}"} $check_options |
+    sed 's/^/  /' ||
     fail "$name" "the bus rules were broken (FAULT lines above)"
 done
 

@@ -231,6 +231,11 @@ INSTANTIATE_TEST_SUITE_P(
                                ControlLine(200, 0x4009, 16), ControlLine(300, 0x4000, 0)},
                               {},
                               {16, 1, 16}},
+                      TUsbRow{"PulledOut",
+                              {ControlLine(0, 0x4001, 0x101),
+                               "4242@1797000000.000100:usb_port_detach bus 0, port 1"},
+                              {TEventKind::DtrOn, TEventKind::Unplugged},
+                              {}},
                       TUsbRow{"OtherDevicesAndEvents",
                               {TraceLine({0, 'w', kBus + kMcr, kDtrOn}),
                                "4242@1797000000.000001:usb_serial_set_baud dev 0:1 baud rate 4800"},
@@ -263,10 +268,32 @@ TEST(UsbSerialDecoder, JudgedByTheBusRules) {
       << report.Faults[0];
 }
 
-TEST(BusRules, APulledAdapterMayEndMidTelegram) {
+TEST(BusRules, ATelegramCutByThePulledAdapterIsNotJudged) {
   std::vector<uarttrace::TEvent> events{{0, TEventKind::DtrOn}, {2500, TEventKind::Sent, 0xFF}};
   EXPECT_EQ(uarttrace::CheckBus(events).Faults.size(), 1u);
-  EXPECT_TRUE(uarttrace::CheckBus(events, true).Faults.empty());
+  // Its answer may still come, with the adapter gone.
+  events.push_back({3000, TEventKind::Unplugged});
+  events.push_back({9000, TEventKind::Received, 0xA5});
+  const uarttrace::TBusReport report = uarttrace::CheckBus(events);
+  EXPECT_TRUE(report.Faults.empty());
+  EXPECT_TRUE(report.Telegrams.empty());
+  EXPECT_EQ(report.UnpluggedUs, 3000);
+  EXPECT_TRUE(report.CutByUnplug);
+}
+
+// What follows the removal request is QEMU's doing: here DTR held into the
+// answer while the emulated CPU waited.
+TEST(BusRules, NothingAfterThePullRequestIsJudged) {
+  const std::vector<uarttrace::TEvent> events{{0, TEventKind::DtrOn},
+                                              {2500, TEventKind::Sent, 0xFF},
+                                              {9000, TEventKind::Received, 0xA5},
+                                              {12000, TEventKind::DtrOff},
+                                              {20000, TEventKind::Unplugged}};
+  EXPECT_EQ(uarttrace::CheckBus(events).Faults.size(), 1u);
+  const uarttrace::TBusReport report = uarttrace::CheckBus(uarttrace::PulledOutAt(events, 8000));
+  EXPECT_TRUE(report.Faults.empty());
+  EXPECT_EQ(report.UnpluggedUs, 8000);
+  EXPECT_TRUE(report.CutByUnplug);
 }
 
 struct TLatencyRow {
