@@ -16,8 +16,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: uart-trace-check TRACE [--base PORT | --usb [--latency-timer] [--unplugged]\n"
-    "                        [--pulled-at TIME]]\n"
+    "usage: uart-trace-check TRACE [--base PORT | --usb [--latency-timer] [--pulled-at TIME]]\n"
     "                        [--min-telegrams N] [--nothing-sent]\n"
     "  TRACE            QEMU -trace memory_region_ops_read/write log, -msg timestamp=on\n"
     "  --base PORT      I/O base of the bus UART (default 0x2f8, the guest's ttyS1)\n"
@@ -25,7 +24,6 @@ constexpr const char* kUsage =
     "                   passed it on, with the bytes that reached the bus\n"
     "  --latency-timer  fail unless the latency timer went to 1 ms before the first\n"
     "                   telegram and back afterwards\n"
-    "  --unplugged      fail unless the adapter was pulled out (usb_port_detach)\n"
     "  --pulled-at SECONDS.MICROSECONDS  when it was asked to go (device_del): what\n"
     "                   follows is QEMU's removal, not the writer, and is not judged\n"
     "  --min-telegrams  fail when fewer telegrams went out\n"
@@ -77,7 +75,6 @@ int main(int argc, char** argv) {
   bool nothingSent = false;
   bool usb = false;
   bool latencyTimer = false;
-  bool unplugged = false;
   std::optional<std::int64_t> pulledAtUs;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -104,8 +101,6 @@ int main(int argc, char** argv) {
       usb = true;
     } else if (arg == "--latency-timer") {
       latencyTimer = true;
-    } else if (arg == "--unplugged") {
-      unplugged = true;
     } else if (arg == "--pulled-at" && hasValue) {
       const std::string_view value = argv[++i];
       const std::size_t dot = value.find('.');
@@ -125,8 +120,8 @@ int main(int argc, char** argv) {
     }
   }
   if (tracePath.empty()) return Usage("no trace given");
-  if (!usb && (latencyTimer || unplugged || pulledAtUs)) {
-    return Usage("--latency-timer, --unplugged and --pulled-at need --usb");
+  if (!usb && (latencyTimer || pulledAtUs)) {
+    return Usage("--latency-timer and --pulled-at need --usb");
   }
 
   std::ifstream in(tracePath);
@@ -144,9 +139,6 @@ int main(int argc, char** argv) {
     }
   }
 
-  const bool detached = std::any_of(
-      adapter.Events().begin(), adapter.Events().end(),
-      [](const uarttrace::TEvent& e) { return e.Kind == uarttrace::TEventKind::Unplugged; });
   const uarttrace::TBusReport report =
       uarttrace::CheckBus(!usb         ? uart.Events()
                           : pulledAtUs ? uarttrace::PulledOutAt(adapter.Events(), *pulledAtUs)
@@ -160,10 +152,10 @@ int main(int argc, char** argv) {
     std::printf("latency timer set to (ms):%s\n", requests.empty() ? " none" : requests.c_str());
   }
   if (report.UnpluggedUs) {
-    std::printf("adapter pulled out %s\n",
+    // QEMU also removes it when the guest powers off.
+    std::printf("adapter removed %s\n",
                 report.CutByUnplug ? "under a telegram, which is not judged" : "between telegrams");
   }
-  if (unplugged && !detached) faults.push_back("the adapter was never pulled out");
   if (latencyTimer) {
     const std::string fault =
         uarttrace::CheckLatencyTimer(adapter.LatencyRequests(), report.FirstDtrOnUs);

@@ -20,7 +20,7 @@ scenarios=(
   "three-pages-drop-corrupt|uart|--pace --seed 7 --drop 0.05 --corrupt 0.05|on|0|image OK: 3 pages|--min-telegrams 87|"
   "no-code-converter|uart|--pace|off|7|untouched|--nothing-sent|"
   "usb-three-pages|usb|--pace --seed 1|on|0|image OK: 3 pages|--min-telegrams 87 --latency-timer|"
-  "usb-pulled-out|usb|--pace --seed 1|on|6||--unplugged|pull"
+  "usb-pulled-out|usb|--pace --seed 1|on|6||--min-telegrams 10|pull"
 )
 guest_timeout=300
 
