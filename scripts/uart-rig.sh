@@ -233,7 +233,10 @@ for row in "${scenarios[@]}"; do
   [ "$qemu_exit" -eq 0 ] || fail "$name" "QEMU ended with $qemu_exit"
   echo "  guest ran $(($(date +%s) - start)) s"
   # The bus ends when QEMU has closed the trace.
-  ends_within $bus_pid 100 || fail "$name" "the bus did not end after QEMU"
+  if ! ends_within $bus_pid 100; then
+    fail "$name" "the bus did not end after QEMU"
+    kill $bus_pid 2>/dev/null || true
+  fi
   wait $bus_pid || fail "$name" "the bus failed: $(cat "$work/$name.bus-report")"
   sed 's/^/  /' "$work/$name.bus-report"
   # A byte the bus lost went out, or was answered, at the wrong time; pulling
