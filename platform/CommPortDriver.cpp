@@ -268,11 +268,23 @@ bool TCommPortDriver::ApplyLineSettings() {
 }
 
 void TCommPortDriver::RequestLowLatency() {
-  // Without it some USB adapters hold received bytes for up to 16 ms. Optional:
-  // drivers without the request work as they are.
+  // Without it an FTDI adapter holds received bytes for up to 16 ms (its
+  // latency timer). Optional: drivers without the request work as they are.
+  lowLatencySetHere_ = false;
+  serial_struct serial{};
+  if (::ioctl(fd_, TIOCGSERIAL, &serial) != 0 || (serial.flags & ASYNC_LOW_LATENCY) != 0) return;
+  serial.flags |= ASYNC_LOW_LATENCY;
+  lowLatencySetHere_ = ::ioctl(fd_, TIOCSSERIAL, &serial) == 0;
+}
+
+void TCommPortDriver::UndoLowLatency() {
+  // The flag outlives the descriptor and would keep the adapter's timer at 1 ms
+  // for the next program; only our own bit is put back.
+  if (!lowLatencySetHere_) return;
+  lowLatencySetHere_ = false;
   serial_struct serial{};
   if (::ioctl(fd_, TIOCGSERIAL, &serial) != 0) return;
-  serial.flags |= ASYNC_LOW_LATENCY;
+  serial.flags &= ~ASYNC_LOW_LATENCY;
   (void)::ioctl(fd_, TIOCSSERIAL, &serial);
 }
 
@@ -315,6 +327,7 @@ void TCommPortDriver::CloseFd() {
   // A terminal or adapter shared with other programs is left as it was found.
   if (foundSettings_) ::tcsetattr(fd_, TCSANOW, &*foundSettings_);
   foundSettings_.reset();
+  UndoLowLatency();
   // close() also releases the advisory lock.
   ::close(fd_);
   fd_ = -1;

@@ -67,8 +67,9 @@ class TCommPortDriver : public QObject {
   // Opens exclusively (flock, and TIOCEXCL but on a pty), raw 8N1 at the stored rate, DTR low,
   // RTS high, pending bytes discarded. True when open afterwards; an open port
   // stays open and gives true. On failure LastError()/LastErrorMessage() say why.
-  // The process's controlling terminal is refused. Closing gives the device its
-  // line settings back as they were found.
+  // The process's controlling terminal is refused. The driver's low-latency
+  // flag is set where it has one (best effort). Closing gives the device its
+  // line settings and that flag back as they were found.
   bool Connect();
   void Disconnect();  // closing a closed port does nothing
   bool Connected() const { return fd_ >= 0; }
@@ -114,6 +115,7 @@ class TCommPortDriver : public QObject {
  private:
   bool ApplyLineSettings();
   void RequestLowLatency();
+  void UndoLowLatency();
   bool SetInitialModemLines();
   void CloseFd();
   void ReadAvailable();
@@ -134,6 +136,7 @@ class TCommPortDriver : public QObject {
   std::string lastErrorMessage_;
   int lastErrno_ = 0;
   std::optional<termios> foundSettings_;  // the device's settings before the open
+  bool lowLatencySetHere_ = false;        // ASYNC_LOW_LATENCY was off and this open set it
   std::uint64_t openGeneration_ = 0;      // tells a reopened port from the one being read
   std::unique_ptr<QSocketNotifier> readNotifier_;
   bool delivering_ = false;      // OnReceiveData runs

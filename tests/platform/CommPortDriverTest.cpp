@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -228,6 +229,21 @@ TEST_F(PortOnPty, PortOfARunKilledWhileHoldingItOpensForTheNextRunOfAnyUser) {
   ASSERT_EQ(::waitpid(rerun, &status, 0), rerun);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: busy, 2: another error, 100: could not become nobody";
+}
+
+TEST_F(PortOnPty, OpensAndClosesWhereTheDriverRefusesTheLowLatencyFlag) {
+  // A pseudo-terminal has no serial info, as many drivers have none.
+  const int fd = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  serial_struct serial{};
+  ASSERT_NE(::ioctl(fd, TIOCGSERIAL, &serial), 0);
+  ::close(fd);
+
+  ASSERT_TRUE(port.Connect()) << port.LastErrorMessage();
+  EXPECT_EQ(port.LastError(), TPortError::None);
+  port.Disconnect();
+  EXPECT_FALSE(port.Connected());
+  EXPECT_TRUE(port.Connect()) << port.LastErrorMessage();
 }
 
 TEST_F(PortOnPty, SecondOpenOfTheSameDeviceIsBusyUntilTheFirstCloses) {
