@@ -9,6 +9,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -175,6 +178,61 @@ TEST_F(WindowE2e, ChosenPortMappedToAMissingDeviceWarnsAndSendsNothing) {
             std::string::npos);
   EXPECT_FALSE(Exists("dump.bin"));
 }
+
+// --- the window program itself -------------------------------------------------
+
+// The real program, copied into a folder of its own so that its settings and
+// log land there, started through env(1) to set its environment.
+class WindowProgram : public MainFormFixture {
+ protected:
+  void SetUp() override {
+    MainFormFixture::SetUp();
+    program_ = Folder() + "dazeduzaro";
+    std::filesystem::copy_file(DZ_WINDOW_PATH, program_);
+  }
+  void TearDown() override {
+    if (HasFailure()) std::cerr << "--- window stderr:\n" << Err();
+  }
+
+  std::unique_ptr<TChild> Start(std::vector<std::string> env, const std::vector<std::string>& args,
+                                const std::function<void()>& inChild = {}) const {
+    env.push_back(program_);
+    env.insert(env.end(), args.begin(), args.end());
+    return std::make_unique<TChild>("/usr/bin/env", env, Folder(), Folder() + "out",
+                                    Folder() + "err", inChild);
+  }
+  std::string Out() const { return ReadFileText(Folder() + "out"); }
+  std::string Err() const { return ReadFileText(Folder() + "err"); }
+  std::string program_;
+};
+
+struct AnswerRow {
+  const char* Name;
+  const char* Argument;
+  const char* Answer;  // what standard output holds
+};
+
+class WindowProgramAnswer : public WindowProgram,
+                            public ::testing::WithParamInterface<AnswerRow> {};
+
+// Over ssh or on a console there is no display to start a window system on.
+TEST_P(WindowProgramAnswer, WithoutADisplay) {
+  auto child = Start({"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM"},
+                     {GetParam().Argument});
+  EXPECT_EQ(child->Wait(10s), 0);
+  EXPECT_NE(Out().find(GetParam().Answer), std::string::npos) << Out();
+  EXPECT_FALSE(Exists("DazeDuzaro.ini"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, WindowProgramAnswer,
+                         ::testing::Values(AnswerRow{"Help", "--help", "Usage: "},
+                                           AnswerRow{"ShortHelp", "-h", "[IMAGE]"},
+                                           AnswerRow{"Version", "--version", "DAZEduzaro 1.2\n"},
+                                           AnswerRow{"WindowVersion", "-v", "DAZEduzaro 1.2\n"},
+                                           AnswerRow{"CliVersion", "-V", "DAZEduzaro 1.2\n"}),
+                         [](const ::testing::TestParamInfo<AnswerRow>& p) {
+                           return std::string(p.param.Name);
+                         });
 
 }  // namespace
 
