@@ -11,6 +11,7 @@
 
 #include "funkce/ProgramFiles.h"
 #include "main/MainForm.h"
+#include "main/SignalCloser.h"
 #include "platform/StandardFds.h"
 
 namespace {
@@ -82,6 +83,9 @@ int main(int argc, char* argv[]) {
   if (!images.isEmpty())
     files.ImageFile = QFileInfo(images.front()).absoluteFilePath().toStdString();
   TMainForm mainForm(files);
+  const TSignalCloser closer(mainForm);
   mainForm.show();
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  // Closed by a signal: the parent learns which, as from a program it killed.
+  return closer.ClosedBy() != 0 ? 128 + closer.ClosedBy() : status;
 }
