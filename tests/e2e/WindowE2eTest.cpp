@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -218,6 +219,28 @@ INSTANTIATE_TEST_SUITE_P(Signals, WindowE2eSignal, ::testing::Values(SIGTERM, SI
                          [](const ::testing::TestParamInfo<int>& p) {
                            return std::string(sigabbrev_np(p.param));
                          });
+
+// A box waits for an OK that nobody gives after a logout: it goes first,
+// then the window, once the box's loop has returned.
+TEST_F(WindowE2e, StopSignalWhileABoxIsOpenClosesTheBoxAndThenTheWindow) {
+  WriteSettings("Cislo=2\r\nCom2=" + Folder() + "ttyGONE\r\n");
+  TMainForm& form = OpenShownForm();
+  const TSignalCloser closer(form);
+  bool boxOpen = false;
+  QTimer::singleShot(100, [&] {
+    boxOpen = QApplication::activeModalWidget() != nullptr;
+    ::kill(::getpid(), SIGTERM);
+  });
+
+  QTest::mouseClick(form.Btn_ZapsatProgram, Qt::LeftButton);  // the port warning's box
+  ASSERT_TRUE(RunUntil([&] { return !form.isVisible(); }, 5000));
+  EXPECT_TRUE(boxOpen);
+  EXPECT_EQ(closer.ClosedBy(), SIGTERM);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_EQ(std::get<std::int32_t>(ReadSetting(Folder() + "DazeDuzaro.ini", "ComPort", "Cislo",
+                                               std::int32_t{-1}, skInteger)),
+            2);
+}
 
 // --- the window program itself -------------------------------------------------
 
