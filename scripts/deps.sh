@@ -4,16 +4,16 @@
 # Usage: scripts/deps.sh [build] [test] [fuzz] [screenshot] [extra-package...]
 #   build       compiler, CMake and Qt: enough for the three programs
 #   test        GoogleTest, Google Benchmark, clang-format, dpkg-dev (the .deb
-#               test), desktop-file-utils and groff (the installed files) and a
-#               Czech locale, on top of build
+#               test), lintian (the .deb's policy check), desktop-file-utils and
+#               groff (the installed files) and a Czech locale, on top of build
 #   fuzz        clang with its runtime libraries, which bring libFuzzer
 #   screenshot  Xvfb, a window manager and the picture tools
 # With no job named, build and test. Any other word is a package to install too.
 set -euo pipefail
 
 build=(cmake g++ make pkg-config qt6-base-dev)
-test=(libgtest-dev libgmock-dev libbenchmark-dev clang-format dpkg-dev desktop-file-utils groff-base
-      locales)
+test=(libgtest-dev libgmock-dev libbenchmark-dev clang-format dpkg-dev lintian desktop-file-utils
+      groff-base locales)
 fuzz=(clang libclang-rt-dev)
 screenshot=(xvfb xauth xdotool imagemagick openbox x11-utils)
 
