@@ -125,8 +125,8 @@ std::string UsageErrorText(const std::string& error) {
 
 std::string FilesText(const TProgramFiles& files) {
   std::string text = files.Place == TFilesPlace::ProgramFolder
-                         ? "Files (beside the program; its folder is writable):\n"
-                         : "Files (the user's folders; the program's folder is not writable):\n";
+                         ? "Files (beside the program, a copy in a folder of your own):\n"
+                         : "Files (the user's folders, as for an installed program):\n";
   text += "  settings       " + files.SettingsFile + "\n";
   text += "  log            " + files.LogFile + "\n";
   text += "  default image  " + files.ImageFile + "\n";

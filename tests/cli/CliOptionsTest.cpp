@@ -320,7 +320,7 @@ TEST(Usage, FilesTextNamesEachFileAndWhyItIsThere) {
   const TProgramFiles user{TFilesPlace::UserFolders, "/c/dazeduzaro/DazeDuzaro.ini",
                            "/s/dazeduzaro/DazeDuzaro.log", "/c/dazeduzaro/Doru.enc"};
   const std::string text = FilesText(user);
-  EXPECT_NE(text.find("not writable"), std::string::npos) << text;
+  EXPECT_NE(text.find("installed program"), std::string::npos) << text;
   EXPECT_NE(text.find("log            /s/dazeduzaro/DazeDuzaro.log\n"), std::string::npos) << text;
 }
 
