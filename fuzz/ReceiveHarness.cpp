@@ -13,6 +13,7 @@ namespace {
 
 // Read, mode 3, a whole subpage: the control byte of an echo request and its echo.
 constexpr std::uint8_t kEchoControl = 0x60 | geometry::kSubpageSize;
+constexpr std::uint8_t kWriteControl = 0x80 | kEchoControl;
 // An echo frame spans at most this much, and the buffer bound keeps no more.
 constexpr std::size_t kRecentBytes =
     geometry::kReceiveBufferLimit + TReceiveHarness::kLargestDelivery;
@@ -50,7 +51,7 @@ void TReceiveHarness::Begin() {
   core_ = std::make_unique<TWriteCore>();
   outcome_ = TReceiveOutcome{};
   sent_.clear();
-  echoRequest_.clear();
+  readBack_.clear();
   recent_.clear();
   now_ = 0;
   gauge_ = 0;
@@ -90,10 +91,9 @@ void TReceiveHarness::Resend() {
   TakeEvents();
 }
 
-bool TReceiveHarness::EchoSeen() const {
-  if (echoRequest_.empty()) return false;
-  // The echo carries the request's control byte, register and subpage bytes.
-  return std::search(recent_.begin(), recent_.end(), echoRequest_.begin(), echoRequest_.end()) !=
+bool TReceiveHarness::ReadBackSeen() const {
+  if (readBack_.empty()) return false;
+  return std::search(recent_.begin(), recent_.end(), readBack_.begin(), readBack_.end()) !=
          recent_.end();
 }
 
@@ -104,9 +104,17 @@ void TReceiveHarness::TakeEvents() {
         TOverloaded{
             [&](const we::Telegram& e) {
               sent_.insert(sent_.end(), e.Bytes.begin(), e.Bytes.end());
-              // Lead byte, then the telegram: control byte at 6, register at 7 and 8.
-              if (e.Bytes.size() == 1 + 9 + geometry::kSubpageSize && e.Bytes[6] == kEchoControl) {
-                echoRequest_.assign(e.Bytes.begin() + 6, e.Bytes.end() - 1);
+              // Lead byte, then the telegram: control byte at 6, register at 7 and 8,
+              // the subpage's bytes from 9. What reads it back, an answer to its
+              // write or to its echo request, carries the register and the same bytes.
+              const bool write = e.Bytes.size() == 1 + 9 + geometry::kSubpageSize + 1 &&
+                                 e.Bytes[6] == kWriteControl;
+              const bool echoRequest =
+                  e.Bytes.size() == 1 + 9 + geometry::kSubpageSize && e.Bytes[6] == kEchoControl;
+              if (write || echoRequest) {
+                readBack_.assign({e.Bytes[7], e.Bytes[8]});
+                readBack_.insert(readBack_.end(), e.Bytes.begin() + 9,
+                                 e.Bytes.begin() + 9 + geometry::kSubpageSize);
               }
             },
             [&](const we::Started& e) {
@@ -135,11 +143,11 @@ void TReceiveHarness::TakeEvents() {
                 Violation("confirmed " + std::to_string(e.Page) + "/" + std::to_string(e.Subpage) +
                           " after " + std::to_string(outcome_.Confirmed) + " subpages");
               }
-              if (!EchoSeen()) {
+              if (!ReadBackSeen()) {
                 Violation("subpage " + std::to_string(e.Page) + "/" + std::to_string(e.Subpage) +
-                          " confirmed without its echo on the line");
+                          " confirmed without its bytes read back after its write went out");
               }
-              echoRequest_.clear();
+              readBack_.clear();
               ++outcome_.Confirmed;
             },
             [&](const we::EchoMismatch& e) {
@@ -157,16 +165,13 @@ void TReceiveHarness::TakeEvents() {
               if (ended_) Violation("the write ended twice");
               ended_ = true;
               if (running_) Violation("ended while still running");
-              // A controller that never echoes a subpage back ends the write
-              // unconfirmed; any other end would need a command the fuzzer never gives.
-              if (e.End == TWriteEnd::Completed) {
-                if (outcome_.Confirmed != kSubpages) {
-                  Violation("completed after " + std::to_string(outcome_.Confirmed) + " subpages");
-                }
-                outcome_.Completed = true;
-              } else if (e.End != TWriteEnd::Unconfirmed) {
-                Violation("the write ended other than completed or unconfirmed");
+              // The core rewrites without limit, as the window does, so any end
+              // but completion would need a command the fuzzer never gives.
+              if (e.End != TWriteEnd::Completed) Violation("the write ended other than completed");
+              if (outcome_.Confirmed != kSubpages) {
+                Violation("completed after " + std::to_string(outcome_.Confirmed) + " subpages");
               }
+              outcome_.Completed = true;
             },
         },
         *event);

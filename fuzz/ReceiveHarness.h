@@ -64,15 +64,16 @@ class TReceiveHarness {
   // Takes the core's events and checks each against the write.
   void TakeEvents();
   void Violation(const std::string& what);
-  // Whether the traffic seen lately holds the echo of the subpage last asked for.
-  bool EchoSeen() const;
+  // Whether the traffic seen lately holds the subpage last written: its
+  // register and its 26 bytes, as an answer reading it back carries them.
+  bool ReadBackSeen() const;
 
   bool abortOnViolation_;
   std::unique_ptr<TWriteCore> core_;
   TReceiveOutcome outcome_;
   std::vector<std::uint8_t> sent_;
-  // The last echo request: its register bytes and the 26 bytes it carried.
-  std::vector<std::uint8_t> echoRequest_;
+  // The register bytes and the 26 bytes of the subpage last written.
+  std::vector<std::uint8_t> readBack_;
   std::vector<std::uint8_t> recent_;  // the latest received bytes
   std::uint32_t now_ = 0;
   int gauge_ = 0;
