@@ -11,7 +11,7 @@ constexpr const char* kUsage =
     "                      [--record FILE [--station TEXT] [--operator TEXT]]\n"
     "       dazeduzaro-cli --list-ports [--json]\n"
     "       dazeduzaro-cli --map-port N=DEVICE\n"
-    "       dazeduzaro-cli -V|--version\n"
+    "       dazeduzaro-cli -V|-v|--version\n"
     "       dazeduzaro-cli -h|--help\n"
     "\n"
     "Writes the firmware image into the controller over a serial port.\n"
@@ -41,7 +41,7 @@ constexpr const char* kUsage =
     "                     DEVICE is an absolute path, best a /dev/serial/by-id link;\n"
     "                     a device not present now is written with a warning;\n"
     "                     exit 1 when the settings file cannot be read or written\n"
-    "  -V, --version      print the version\n"
+    "  -V, -v, --version  print the version\n"
     "  -h, --help         print this help\n"
     "\n"
     "Exit codes: 0 written, 2 usage, 3 image refused, 4 port cannot be opened,\n"
@@ -125,8 +125,8 @@ std::string UsageErrorText(const std::string& error) {
 
 std::string FilesText(const TProgramFiles& files) {
   std::string text = files.Place == TFilesPlace::ProgramFolder
-                         ? "Files (beside the program; its folder is writable):\n"
-                         : "Files (the user's folders; the program's folder is not writable):\n";
+                         ? "Files (beside the program, a copy in a folder of your own):\n"
+                         : "Files (the user's folders, as for an installed program):\n";
   text += "  settings       " + files.SettingsFile + "\n";
   text += "  log            " + files.LogFile + "\n";
   text += "  default image  " + files.ImageFile + "\n";
@@ -149,7 +149,9 @@ TCliParse ParseCliOptions(const std::vector<std::string>& args) {
   }
   if (args.size() == 1) {
     if (args[0] == "--list-ports") return Alone(TCliMode::ListPorts);
-    if (args[0] == "--version" || args[0] == "-V") return Alone(TCliMode::Version);
+    // -v as the window takes it, so either program answers both.
+    if (args[0] == "--version" || args[0] == "-V" || args[0] == "-v")
+      return Alone(TCliMode::Version);
     if (args[0] == "--help" || args[0] == "-h") return Alone(TCliMode::Help);
   }
 
@@ -227,7 +229,7 @@ TCliParse ParseCliOptions(const std::vector<std::string>& args) {
     } else if (name == "--require-log" && !inlineValue) {
       o.RequireLog = true;
     } else if (name == "--list-ports" || name == "--map-port" || name == "--version" ||
-               name == "--help" || name == "-V" || name == "-h") {
+               name == "--help" || name == "-V" || name == "-v" || name == "-h") {
       return Refuse(name + " stands alone");
     } else {
       return Refuse("unknown argument: " + args[i]);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -21,7 +22,7 @@ bool Absolute(const std::optional<std::string>& path) {
 }
 
 std::string WithSeparator(std::string folder) {
-  if (folder.back() != '/') folder += '/';
+  if (folder.empty() || folder.back() != '/') folder += '/';
   return folder;
 }
 
@@ -55,8 +56,31 @@ TProgramFiles ProgramFilesIn(const std::string& folder) {
           folder + kImageFileName};
 }
 
-TProgramFiles ResolveProgramFiles(const std::string& programFolder, const TUserEnvironment& env) {
-  if (::access(programFolder.c_str(), W_OK) == 0) return ProgramFilesIn(programFolder);
+std::vector<std::string> SystemTrees() {
+  std::vector<std::string> trees{"/usr", "/bin", "/sbin", "/opt"};
+  // A prefix of "/" would make every folder a system one; the trees above remain.
+  const std::string prefix = DZ_INSTALL_PREFIX;
+  if (Absolute(prefix) && prefix.find_first_not_of('/') != std::string::npos) {
+    trees.push_back(prefix);
+  }
+  return trees;
+}
+
+bool IsOwnProgramFolder(const std::string& programFolder,
+                        const std::vector<std::string>& systemTrees) {
+  const std::string folder = WithSeparator(programFolder);
+  for (const std::string& tree : systemTrees) {
+    if (tree.empty()) continue;
+    if (folder.starts_with(WithSeparator(tree))) return false;
+  }
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0 || info.st_uid != ::getuid()) return false;
+  return ::access(folder.c_str(), W_OK) == 0;
+}
+
+TProgramFiles ResolveProgramFiles(const std::string& programFolder, const TUserEnvironment& env,
+                                  const std::vector<std::string>& systemTrees) {
+  if (IsOwnProgramFolder(programFolder, systemTrees)) return ProgramFilesIn(programFolder);
   const bool homeKnown = Absolute(env.Home);
   if (!homeKnown && (!Absolute(env.ConfigHome) || !Absolute(env.StateHome))) {
     return ProgramFilesIn(programFolder);

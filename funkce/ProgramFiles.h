@@ -1,16 +1,18 @@
 #pragma once
 // Where the program keeps its settings, its log and its default image. Beside
-// the executable when its folder is writable, as the original did; else in the
-// user's folders, so that an installed program keeps its data out of /usr/bin.
+// the executable when the program folder is the user's own, as the original
+// kept them; an installed program keeps them in the user's folders instead, so
+// that nothing lands in /usr/bin, for root neither.
 #include <optional>
 #include <string>
+#include <vector>
 
 inline constexpr const char* kImageFileName = "Doru.enc";
 inline constexpr const char* kSettingsFileName = "DazeDuzaro.ini";
 inline constexpr const char* kLogFileName = "DazeDuzaro.log";
 
 enum class TFilesPlace {
-  ProgramFolder,  // every file beside the executable
+  ProgramFolder,  // every file beside the executable, in a folder of the user's own
   UserFolders,    // settings and image in $XDG_CONFIG_HOME, the log in $XDG_STATE_HOME
 };
 
@@ -35,12 +37,25 @@ TUserEnvironment CurrentUserEnvironment();
 // Every file in the folder, which ends with the path separator.
 TProgramFiles ProgramFilesIn(const std::string& folder);
 
-// The files for a program in programFolder (ending with the separator). The
-// folder counts as writable by access(W_OK): a read-only mount refuses root
-// too. In the user folders, relative XDG values are ignored (the XDG rule) in
-// favour of ~/.config and ~/.local/state; with no absolute home either, the
-// files stay in the program folder, as nothing better exists.
-TProgramFiles ResolveProgramFiles(const std::string& programFolder, const TUserEnvironment& env);
+// The trees of installed programs: the install prefix the program was built
+// for, and /usr, /bin, /sbin and /opt.
+std::vector<std::string> SystemTrees();
+
+// Whether the program in programFolder is a copy of the user's own, which
+// keeps its files beside it: the folder lies in none of the system trees, is
+// owned by the user who runs it (the real user) and is writable (access(W_OK),
+// so a read-only mount refuses root too). Any other program counts as
+// installed: root owns /usr/bin, but a program there is still installed.
+bool IsOwnProgramFolder(const std::string& programFolder,
+                        const std::vector<std::string>& systemTrees);
+
+// The files for a program in programFolder (ending with the separator): all
+// beside it in a folder of the user's own; else in the user folders, where
+// relative XDG values are ignored (the XDG rule) in favour of ~/.config and
+// ~/.local/state; with no absolute home either, the files stay in the program
+// folder, as nothing better exists.
+TProgramFiles ResolveProgramFiles(const std::string& programFolder, const TUserEnvironment& env,
+                                  const std::vector<std::string>& systemTrees = SystemTrees());
 
 // The folder of the running executable, with its trailing separator.
 std::string ExecutableFolder();

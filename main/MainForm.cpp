@@ -145,7 +145,8 @@ void TMainForm::FormCreate() {
                  QString::fromLatin1(TWriteDriver::kVersion));
   Lbl_VyrobniCislo->clear();
   Lbl_DatumVyroby->clear();
-  driver_ = std::make_unique<TWriteDriver>(*this, files_, this);
+  port_ = std::make_unique<TCommPortDriver>();
+  driver_ = std::make_unique<TWriteDriver>(*this, files_, port_.get());
   Tmr_SendTLG = &driver_->ResendTimer();
 
   const TSettingValue saved =

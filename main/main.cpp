@@ -1,37 +1,76 @@
 // The window program: one window, run until it closes.
 // Usage: dazeduzaro [IMAGE]   (the image to write instead of the default one)
 #include <QApplication>
+#include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QIcon>
 #include <QString>
 #include <QStringList>
+#include <cstdio>
 
 #include "funkce/ProgramFiles.h"
 #include "main/MainForm.h"
+#include "main/SignalCloser.h"
 #include "platform/StandardFds.h"
+
+namespace {
+
+// -v is the window's own, -V the command line's; both programs take both.
+const QCommandLineOption kVersionOption({QStringLiteral("v"), QStringLiteral("V"),
+                                         QStringLiteral("version")},
+                                        QStringLiteral("Displays version information."));
+
+void DescribeOptions(QCommandLineParser& parser) {
+  parser.setApplicationDescription(
+      QStringLiteral("Writes the firmware image into the DORU controller over a serial port."));
+  parser.addHelpOption();
+  parser.addOption(kVersionOption);
+  parser.addPositionalArgument(QStringLiteral("image"),
+                               QStringLiteral("The image to write (default: Doru.enc in the "
+                                              "folder of the settings)."),
+                               QStringLiteral("[IMAGE]"));
+}
+
+// --help and --version are answered before the window system starts, which
+// needs a display that a terminal over ssh has not got. Single-dash words are
+// whole options, so Qt's -reverse is no -v. True when answered.
+bool AnswerWithoutWindowSystem(int argc, char* argv[]) {
+  QStringList args;
+  for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  QCommandLineParser parser;
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  DescribeOptions(parser);
+  // Qt's own options are unknown here; the parse after start-up judges them.
+  (void)parser.parse(args);
+  if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
+    std::fputs(qPrintable(parser.helpText()), stdout);
+    std::fputs("\nQt's standard options, such as -platform NAME, are accepted too.\n", stdout);
+    return true;
+  }
+  if (parser.isSet(kVersionOption)) {
+    std::printf("%s %s\n", kApplicationTitle, TWriteDriver::kVersion);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
   OpenClosedStandardFds();
+  QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
+  QCoreApplication::setApplicationVersion(QString::fromLatin1(TWriteDriver::kVersion));
+  if (AnswerWithoutWindowSystem(argc, argv)) return 0;
+
   QApplication app(argc, argv);
-  // Only the name: an explicit display name would be appended to the
-  // window's caption by the window system.
-  QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
-  QApplication::setApplicationVersion(QString::fromLatin1(TWriteDriver::kVersion));
   // Matches the installed dazeduzaro.desktop, so the desktop shows its icon.
   QGuiApplication::setDesktopFileName(QStringLiteral("dazeduzaro"));
   QApplication::setWindowIcon(QIcon::fromTheme(
       QStringLiteral("dazeduzaro"), QIcon(QStringLiteral(":/dazeduzaro/dazeduzaro.png"))));
 
   QCommandLineParser parser;
-  parser.setApplicationDescription(
-      QStringLiteral("Writes the firmware image into the DORU controller over a serial port."));
-  parser.addHelpOption();
-  parser.addVersionOption();
-  parser.addPositionalArgument(QStringLiteral("image"),
-                               QStringLiteral("The image to write (default: Doru.enc in the "
-                                              "folder of the settings)."),
-                               QStringLiteral("[IMAGE]"));
+  DescribeOptions(parser);
   parser.process(app);
   const QStringList images = parser.positionalArguments();
   if (images.size() > 1) {
@@ -44,6 +83,9 @@ int main(int argc, char* argv[]) {
   if (!images.isEmpty())
     files.ImageFile = QFileInfo(images.front()).absoluteFilePath().toStdString();
   TMainForm mainForm(files);
+  const TSignalCloser closer(mainForm);
   mainForm.show();
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  // Closed by a signal: the parent learns which, as from a program it killed.
+  return closer.ClosedBy() != 0 ? 128 + closer.ClosedBy() : status;
 }

@@ -1,7 +1,9 @@
 #include "rig/UartTrace.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <iterator>
 
 namespace uarttrace {
 
@@ -91,6 +93,84 @@ bool TUartDecoder::Feed(std::string_view line) {
   return true;
 }
 
+namespace {
+constexpr std::string_view kBusWriterEvent = ":dz_bus_from_writer ";
+constexpr std::string_view kBusControllerEvent = ":dz_bus_from_controller ";
+// FTDI vendor requests as QEMU logs them (request type << 8 | request).
+constexpr unsigned kFtdiSetModemControl = 0x4001;
+constexpr unsigned kFtdiSetLatencyTimer = 0x4009;
+// Set-modem-control values: the high byte says which lines change.
+constexpr unsigned kFtdiDtrMask = 0x100;
+constexpr unsigned kFtdiDtrOn = 0x001;
+}  // namespace
+
+std::string BusTraceLine(std::int64_t us, TBusSide side, std::uint8_t byte) {
+  char line[96];
+  std::snprintf(
+      line, sizeof line, "0@%lld.%06lld%svalue 0x%02x", static_cast<long long>(us / 1'000'000),
+      static_cast<long long>(us % 1'000'000),
+      std::string(side == TBusSide::Writer ? kBusWriterEvent : kBusControllerEvent).c_str(), byte);
+  return line;
+}
+
+bool TUsbSerialDecoder::Feed(std::string_view line) {
+  const bool control = line.find(":usb_serial_handle_control ") != std::string_view::npos;
+  const bool fromWriter = line.find(kBusWriterEvent) != std::string_view::npos;
+  const bool fromController = line.find(kBusControllerEvent) != std::string_view::npos;
+  const bool detach = line.find(":usb_port_detach ") != std::string_view::npos;
+  if (!control && !fromWriter && !fromController && !detach) return true;
+  std::int64_t us = 0;
+  if (!Stamp(line, us)) return false;
+  if (detach) {
+    dtr_ = false;
+    events_.push_back({us, TEventKind::Unplugged});
+    return true;
+  }
+  if (!control) {
+    unsigned byte = 0;
+    if (!Number(Field(line, " value "), byte, 16) || byte > 0xFF) return false;
+    events_.push_back({us, fromWriter ? TEventKind::Sent : TEventKind::Received,
+                       static_cast<std::uint8_t>(byte)});
+    return true;
+  }
+  // "dev 0:1 got control 0x4001, value 0x101"
+  std::string_view request = Field(line, " got control ");
+  if (request.ends_with(',')) request.remove_suffix(1);
+  unsigned code = 0;
+  unsigned value = 0;
+  if (!Number(request, code, 16) || !Number(Field(line, " value "), value, 16)) return false;
+  if (code == kFtdiSetLatencyTimer) latency_.emplace_back(us, value);
+  if (code == kFtdiSetModemControl && (value & kFtdiDtrMask) != 0 &&
+      ((value & kFtdiDtrOn) != 0) != dtr_) {
+    dtr_ = !dtr_;
+    events_.push_back({us, dtr_ ? TEventKind::DtrOn : TEventKind::DtrOff});
+  }
+  return true;
+}
+
+std::string CheckLatencyTimer(const std::vector<std::pair<std::int64_t, unsigned>>& requests,
+                              std::optional<std::int64_t> firstDtrOnUs) {
+  const auto low = std::find_if(requests.begin(), requests.end(),
+                                [](const auto& request) { return request.second == 1; });
+  if (low == requests.end()) return "the latency timer was never set to 1 ms";
+  if (firstDtrOnUs && low->first > *firstDtrOnUs) {
+    return "the latency timer was set to 1 ms only after the first telegram";
+  }
+  if (low == requests.begin()) return "no latency timer value before it was set to 1 ms";
+  const unsigned before = std::prev(low)->second;
+  if (requests.back().second != before) {
+    return "the latency timer was left at " + std::to_string(requests.back().second) +
+           " ms, not put back to " + std::to_string(before) + " ms";
+  }
+  return {};
+}
+
+std::vector<TEvent> PulledOutAt(std::vector<TEvent> events, std::int64_t us) {
+  std::erase_if(events, [us](const TEvent& e) { return e.Us >= us; });
+  events.push_back({us, TEventKind::Unplugged});
+  return events;
+}
+
 std::int64_t LineTimeUs(std::size_t bytes) {
   const std::int64_t bitUsNumerator = kBitsPerByte * 1'000'000;
   const auto total = static_cast<std::int64_t>(bytes) * bitUsNumerator;
@@ -101,9 +181,13 @@ std::int64_t TTelegram::LineTimeUs() const {
   return uarttrace::LineTimeUs(Bytes.size());
 }
 
-TBusReport CheckBus(const std::vector<TEvent>& events) {
+TBusReport CheckBus(std::vector<TEvent> events) {
   TBusReport report;
   if (events.empty()) return report;
+  // Lines that the bus model and QEMU write into one trace may cross by a
+  // fraction of a millisecond.
+  std::stable_sort(events.begin(), events.end(),
+                   [](const TEvent& a, const TEvent& b) { return a.Us < b.Us; });
   const std::int64_t origin = events.front().Us;
   const auto at = [origin](std::int64_t us) { return "at " + Ms(us - origin); };
   const auto name = [](std::size_t index, const TTelegram& t) {
@@ -149,6 +233,12 @@ TBusReport CheckBus(const std::vector<TEvent>& events) {
                                   " reached the guest while its DTR is high, " + at(event.Us) +
                                   " (DTR up since " + at(open.DtrOnUs) + ")");
         }
+        break;
+      case TEventKind::Unplugged:
+        report.UnpluggedUs = event.Us;
+        report.CutByUnplug = dtr && !open.Bytes.empty();
+        dtr = false;
+        open = TTelegram{};
         break;
       case TEventKind::DtrOff: {
         dtr = false;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace uarttrace {
@@ -19,7 +20,9 @@ constexpr std::int64_t kBitsPerByte = 10;
 // DTR must lead the first byte and trail the last one by this much.
 constexpr std::int64_t kGuardUs = 2000;
 
-enum class TEventKind { DtrOn, DtrOff, Sent, Received };
+// Unplugged: the adapter left the bus (its transceiver with it), so DTR is
+// down from then on.
+enum class TEventKind { DtrOn, DtrOff, Sent, Received, Unplugged };
 
 struct TEvent {
   std::int64_t Us;  // host wall clock
@@ -43,6 +46,36 @@ class TUartDecoder {
   bool dataReady_ = false;  // the last LSR read showed a received byte
   std::vector<TEvent> events_;
 };
+
+// The same events from QEMU's emulated FTDI adapter (usb-serial), whose trace
+// shows the modem-control requests but no data: the bytes are taken from the
+// lines the bus model writes into the trace (BusTraceLine) as they reach the
+// bus, and the adapter's removal from usb_port_detach. Lines of other kinds are
+// passed over.
+class TUsbSerialDecoder {
+ public:
+  // False for a request or bus line of ours that cannot be read.
+  bool Feed(std::string_view line);
+  const std::vector<TEvent>& Events() const { return events_; }
+  // The latency timer requests (0x4009), in order: time and value.
+  const std::vector<std::pair<std::int64_t, unsigned>>& LatencyRequests() const { return latency_; }
+
+ private:
+  bool dtr_ = false;
+  std::vector<TEvent> events_;
+  std::vector<std::pair<std::int64_t, unsigned>> latency_;
+};
+
+// Where a byte met the bus model: from the writer's transmitter or from the
+// controller, as it reached the bus.
+enum class TBusSide { Writer, Controller };
+// A line in QEMU's trace format for a byte that reached the bus at `us`.
+std::string BusTraceLine(std::int64_t us, TBusSide side, std::uint8_t byte);
+
+// The latency timer must be set to 1 ms before the first telegram and put back
+// to the value it had before by the end. Empty when it held, else what broke.
+std::string CheckLatencyTimer(const std::vector<std::pair<std::int64_t, unsigned>>& requests,
+                              std::optional<std::int64_t> firstDtrOnUs);
 
 // Bytes sent while DTR was up, with the edges around them.
 struct TTelegram {
@@ -70,12 +103,21 @@ struct TBusReport {
   std::size_t ReceivedBytes = 0;
   std::optional<std::int64_t> FirstDtrOnUs;    // of the first telegram
   std::optional<std::int64_t> LastReceivedUs;  // the last answer byte
+  std::optional<std::int64_t> UnpluggedUs;
+  bool CutByUnplug = false;  // a telegram was on the line then
 };
 
 // Rules, for every telegram: DTR up at least kGuardUs before the first byte and
 // after the last one, and at least the line time after the first byte; no
 // byte sent while DTR is low; no answer byte received while DTR is up.
-TBusReport CheckBus(const std::vector<TEvent>& events);
+// A telegram that the adapter's removal cut short is not judged.
+TBusReport CheckBus(std::vector<TEvent> events);
+
+// The events from before `us`, when the adapter was asked to go, and its
+// removal then. QEMU handles the removal on its main thread and the emulated
+// CPU waits meanwhile, which a CPU does not when a real adapter is pulled out;
+// what follows the request is not the writer's timing.
+std::vector<TEvent> PulledOutAt(std::vector<TEvent> events, std::int64_t us);
 
 // Line time of a number of bytes, rounded up to the microsecond.
 std::int64_t LineTimeUs(std::size_t bytes);

@@ -16,9 +16,16 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: uart-trace-check TRACE [--base PORT] [--min-telegrams N] [--nothing-sent]\n"
+    "usage: uart-trace-check TRACE [--base PORT | --usb [--latency-timer] [--pulled-at TIME]]\n"
+    "                        [--min-telegrams N] [--nothing-sent]\n"
     "  TRACE            QEMU -trace memory_region_ops_read/write log, -msg timestamp=on\n"
     "  --base PORT      I/O base of the bus UART (default 0x2f8, the guest's ttyS1)\n"
+    "  --usb            an FTDI adapter: QEMU's -trace 'usb_serial_*' log as uart-bus\n"
+    "                   passed it on, with the bytes that reached the bus\n"
+    "  --latency-timer  fail unless the latency timer went to 1 ms before the first\n"
+    "                   telegram and back afterwards\n"
+    "  --pulled-at SECONDS.MICROSECONDS  when it was asked to go (device_del): what\n"
+    "                   follows is QEMU's removal, not the writer, and is not judged\n"
     "  --min-telegrams  fail when fewer telegrams went out\n"
     "  --nothing-sent   fail when any byte went out\n";
 
@@ -66,6 +73,9 @@ int main(int argc, char** argv) {
   unsigned base = 0x2f8;
   std::size_t minTelegrams = 0;
   bool nothingSent = false;
+  bool usb = false;
+  bool latencyTimer = false;
+  std::optional<std::int64_t> pulledAtUs;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -87,6 +97,22 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--nothing-sent") {
       nothingSent = true;
+    } else if (arg == "--usb") {
+      usb = true;
+    } else if (arg == "--latency-timer") {
+      latencyTimer = true;
+    } else if (arg == "--pulled-at" && hasValue) {
+      const std::string_view value = argv[++i];
+      const std::size_t dot = value.find('.');
+      std::int64_t seconds = 0;
+      std::int64_t micros = 0;
+      const char* s = value.data();
+      if (dot == std::string_view::npos || value.size() - dot != 7 ||
+          std::from_chars(s, s + dot, seconds).ptr != s + dot ||
+          std::from_chars(s + dot + 1, s + value.size(), micros).ptr != s + value.size()) {
+        return Usage("bad --pulled-at (seconds.microseconds): " + std::string(value));
+      }
+      pulledAtUs = seconds * 1'000'000 + micros;
     } else if (!arg.starts_with("--") && tracePath.empty()) {
       tracePath = arg;
     } else {
@@ -94,23 +120,47 @@ int main(int argc, char** argv) {
     }
   }
   if (tracePath.empty()) return Usage("no trace given");
+  if (!usb && (latencyTimer || pulledAtUs)) {
+    return Usage("--latency-timer and --pulled-at need --usb");
+  }
 
   std::ifstream in(tracePath);
   if (!in) return Usage("cannot read " + tracePath + ": " + std::strerror(errno));
-  uarttrace::TUartDecoder decoder(static_cast<std::uint16_t>(base));
+  uarttrace::TUartDecoder uart(static_cast<std::uint16_t>(base));
+  uarttrace::TUsbSerialDecoder adapter;
   std::string line;
   std::size_t number = 0;
   while (std::getline(in, line)) {
     ++number;
-    if (!decoder.Feed(line)) {
+    if (!(usb ? adapter.Feed(line) : uart.Feed(line))) {
       std::fprintf(stderr, "uart-trace-check: %s:%zu: unreadable access: %s\n", tracePath.c_str(),
                    number, line.c_str());
       return 2;
     }
   }
 
-  const uarttrace::TBusReport report = uarttrace::CheckBus(decoder.Events());
+  const uarttrace::TBusReport report =
+      uarttrace::CheckBus(!usb         ? uart.Events()
+                          : pulledAtUs ? uarttrace::PulledOutAt(adapter.Events(), *pulledAtUs)
+                                       : adapter.Events());
   std::vector<std::string> faults = report.Faults;
+  if (usb) {
+    std::string requests;
+    for (const auto& request : adapter.LatencyRequests()) {
+      requests += " " + std::to_string(request.second);
+    }
+    std::printf("latency timer set to (ms):%s\n", requests.empty() ? " none" : requests.c_str());
+  }
+  if (report.UnpluggedUs) {
+    // QEMU also removes it when the guest powers off.
+    std::printf("adapter removed %s\n",
+                report.CutByUnplug ? "under a telegram, which is not judged" : "between telegrams");
+  }
+  if (latencyTimer) {
+    const std::string fault =
+        uarttrace::CheckLatencyTimer(adapter.LatencyRequests(), report.FirstDtrOnUs);
+    if (!fault.empty()) faults.push_back(fault);
+  }
   if (nothingSent && report.SentBytes > 0) {
     faults.push_back(std::to_string(report.SentBytes) + " bytes sent where nothing may go out");
   }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the receive parser's fuzzer with clang (installed when missing) and
-# runs it for a bounded time over a copy of the recorded corpus in fuzz/corpus.
+# Builds the receive parser's fuzzer with clang (installed when missing; warnings
+# are errors, as in every CI build) and runs it for a bounded time over a copy
+# of the recorded corpus in fuzz/corpus.
 # New inputs and crashes stay in the build folder, the committed corpus is
 # left as it is. Usage: scripts/fuzz.sh [SECONDS]   (default 60)
 # Set DZ_FUZZ_BUILD_DIR to build elsewhere than build-fuzz/.
@@ -17,7 +18,7 @@ fi
 "$root/scripts/deps.sh" build fuzz
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDZ_FUZZ=ON -DDZ_BUILD_TESTS=OFF -DDZ_BUILD_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDZ_WERROR=ON -DDZ_FUZZ=ON -DDZ_BUILD_TESTS=OFF -DDZ_BUILD_BENCH=OFF \
   >/dev/null
 cmake --build "$build" -j "$(nproc)" --target receive_parser_fuzz dz_record_traffic
 

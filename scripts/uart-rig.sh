@@ -1,21 +1,27 @@
 #!/usr/bin/env bash
 # The write through a real kernel serial driver: a QEMU guest (TCG) with
 # Debian's kernel runs dazeduzaro-cli on its ttyS1, a 16550A on the 8250
-# driver, bridged to dazeduzaro-sim on this machine. QEMU's trace of the
-# guest's port accesses shows every DTR edge and byte; uart-trace-check holds
-# them against the bus rules. Fails when any scenario below fails.
+# driver, or on ttyUSB0, an emulated FTDI adapter on the ftdi_sio driver. The
+# bus between QEMU and dazeduzaro-sim on this machine is uart-bus, which
+# follows DTR in QEMU's trace as it is written and carries bytes at 4800 baud
+# only as a half-duplex bus would; uart-trace-check then holds the trace
+# against the bus rules. Fails when any scenario below fails.
 # Usage: scripts/uart-rig.sh [build-dir]
+# DZ_RIG_ONLY=PATTERN runs only the scenarios whose name matches it.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(realpath -m "${1:-$root/build}")"
 
-# name | simulator options | code-page modules | cli exit | simulator verdict | checker options
+# name | bus | simulator options | code-page modules | cli exit | simulator
+# verdict ("untouched": never reached; empty: not judged) | checker options |
+# pull (the adapter is pulled out mid-write)
 scenarios=(
-  "three-pages|--pace --seed 1|on|0|image OK: 3 pages|--min-telegrams 87"
-  "three-pages-drop-corrupt|--pace --seed 7 --drop 0.05 --corrupt 0.05|on|0|image OK: 3 pages|--min-telegrams 87"
-  "no-code-converter|--pace|off|7||--nothing-sent"
+  "three-pages|uart|--pace --seed 1|on|0|image OK: 3 pages|--min-telegrams 87|"
+  "three-pages-drop-corrupt|uart|--pace --seed 7 --drop 0.05 --corrupt 0.05|on|0|image OK: 3 pages|--min-telegrams 87|"
+  "no-code-converter|uart|--pace|off|7|untouched|--nothing-sent|"
+  "usb-three-pages|usb|--pace --seed 1|on|0|image OK: 3 pages|--min-telegrams 87 --latency-timer|"
+  "usb-pulled-out|usb|--pace --seed 1|on|6||--min-telegrams 10|pull"
 )
-bus_base=0x2f8  # the guest's ttyS1
 guest_timeout=300
 
 sudo=""
@@ -25,14 +31,17 @@ die() { echo "uart-rig: $*" >&2; exit 2; }
 "$root/scripts/deps.sh" qemu-system-x86 busybox-static cpio
 
 [ -f "$build/CMakeCache.txt" ] || cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)" --target dazeduzaro-cli dazeduzaro-sim uart-trace-check >/dev/null
+cmake --build "$build" -j "$(nproc)" --target dazeduzaro-cli dazeduzaro-sim uart-trace-check \
+  uart-bus >/dev/null
 cli="$build/bin/dazeduzaro-cli"
 sim="$build/bin/dazeduzaro-sim"
 check="$build/rig/uart-trace-check"
+bus="$build/rig/uart-bus"
+rig_start=$(date +%s)
 
 # Debian's kernel, from the versioned package linux-image-amd64 depends on.
-# Installing that would upgrade systemd and udev, so only vmlinuz is unpacked.
-# The download stays in the cache, keyed by package and version.
+# Installing that would upgrade systemd and udev, so only vmlinuz and the USB
+# modules are unpacked, and kept in the cache keyed by package and version.
 cache="${DZ_RIG_CACHE:-/var/cache/dazeduzaro-rig}"
 mkdir -p "$cache" 2>/dev/null && [ -w "$cache" ] || cache="$build/rig-cache"
 mkdir -p "$cache"
@@ -47,30 +56,53 @@ if [ -z "$package" ]; then
 fi
 [ -n "$package" ] || die "no kernel package found behind linux-image-amd64"
 version="$(apt-cache policy "$package" | awk '$1 == "Candidate:" { print $2 }')"
-vmlinuz="$cache/${package}_${version}.vmlinuz"
-if [ ! -s "$vmlinuz" ]; then
+kernel="$cache/${package}_${version}"
+if [ ! -s "$kernel/vmlinuz" ] || [ ! -d "$kernel/modules" ]; then
   download="$(mktemp -d "$cache/download.XXXXXX")"
   # apt drops root for the download when its user can write there.
   [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1 && chown _apt "$download"
   (cd "$download" && apt-get download -q "$package=$version" >/dev/null)
   deb="$(ls "$download"/*.deb)"
-  dpkg-deb --fsys-tarfile "$deb" | tar -xO --wildcards './boot/vmlinuz-*' >"$download/vmlinuz"
-  [ -s "$download/vmlinuz" ] || die "no vmlinuz in $deb"
-  rm -f "$cache"/linux-image-*
-  mv "$deb" "$cache/"
-  mv "$download/vmlinuz" "$vmlinuz"
+  mkdir -p "$download/kernel/modules" "$download/tree"
+  dpkg-deb --fsys-tarfile "$deb" |
+    tar -x -C "$download/tree" --wildcards './boot/vmlinuz-*' './lib/modules/*/kernel/drivers/usb/*'
+  mv "$download"/tree/boot/vmlinuz-* "$download/kernel/vmlinuz" || die "no vmlinuz in $deb"
+  find "$download/tree/lib/modules" -name '*.ko' -exec mv -t "$download/kernel/modules" {} +
+  rm -rf "$cache"/linux-image-*
+  mv "$download/kernel" "$kernel"
   rm -rf "$download"
 fi
+vmlinuz="$kernel/vmlinuz"
+
+# The USB stack is built as modules, the 8250 driver into the kernel. The
+# package has no modules.dep: each module's depends= field gives the order.
+modules=()
+add_module() {
+  local name="$1" file dep
+  [[ " ${modules[*]-} " == *" $name "* ]] && return
+  file="$kernel/modules/$name.ko"
+  [ -f "$file" ] || file="$kernel/modules/${name//_/-}.ko"
+  [ -f "$file" ] || file="$kernel/modules/${name//-/_}.ko"
+  [ -f "$file" ] || die "no module $name in $package"
+  for dep in $(tr '\0' '\n' <"$file" | sed -n 's/^depends=//p' | tr ',' ' '); do
+    add_module "$dep"
+  done
+  modules+=("$(basename "$file" .ko)")
+}
+add_module xhci-pci
+add_module ftdi_sio
 
 # The initramfs: busybox, the cli with every library ldd lists, and glibc's
 # code-page modules, which ldd does not list because they are loaded on demand.
 work="$build/uart-rig"
 rm -rf "$work"
-mkdir -p "$work/initramfs"/{bin,dev,proc,sys,rig}
+mkdir -p "$work/initramfs"/{bin,dev,proc,sys,rig/modules}
 initramfs="$work/initramfs"
 cp /bin/busybox "$initramfs/bin/busybox"
 cp "$root/rig/init" "$initramfs/init"
 cp "$cli" "$initramfs/rig/"
+for module in "${modules[@]}"; do cp "$kernel/modules/$module.ko" "$initramfs/rig/modules/"; done
+echo "${modules[*]}" >"$initramfs/rig/modules.order"
 for library in $(ldd "$cli" | grep -o '/[^ ]*'); do
   mkdir -p "$initramfs$(dirname "$library")"
   cp -L "$library" "$initramfs$library"
@@ -88,87 +120,185 @@ done >"$initramfs/rig/Doru.enc"
 
 # The emulated CPU stands in for a real one, which does not stop for the
 # host's other work: a stalled emulator holds DTR up while the simulator's
-# answer, timed by the host clock, arrives. Emulator and simulator therefore run
-# in the real-time class where the host allows it (a stall shows as a large
-# "DTR on -> first byte" maximum), else at a raised priority.
+# answer, timed by the host clock, arrives. Emulator, bus and simulator
+# therefore run in the real-time class where the host allows it (a stall shows
+# as a large "DTR on -> first byte" maximum), else at a raised priority. The bus
+# stands above the other two: it must read the trace as it is written.
 if chrt --rr 1 true 2>/dev/null; then
   priority=(chrt --rr 1)
+  bus_priority=(chrt --rr 2)
 elif nice -n -10 true 2>/dev/null; then
   priority=(nice -n -10)
+  bus_priority=(nice -n -11)
 else
   priority=()
+  bus_priority=()
 fi
 echo "uart-rig: emulator and simulator run under: ${priority[*]:-the normal priority}"
 
 # The guest keeps its periodic tick (nohz=off): an idle emulated CPU otherwise
 # now and then sleeps through a timer until the next interrupt, 60-110 ms late,
-# which a real CPU does not. The trace is written to memory (/dev/shm when the
-# host has it), so a busy disk cannot stall the emulator either.
+# which a real CPU does not. The trace goes through a named pipe to the bus and
+# from there to memory (/dev/shm when the host has it), so a busy disk cannot
+# stall the emulator either.
 kernel_options="console=ttyS0 quiet panic=-1 nohz=off"
 trace_dir="$work"
 [ -d /dev/shm ] && [ -w /dev/shm ] && trace_dir="$(mktemp -d /dev/shm/dazeduzaro-rig.XXXXXX)"
-sim_pid=""
+pids=()
 cleanup() {
-  [ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true
+  for pid in ${pids[@]+"${pids[@]}"}; do kill "$pid" 2>/dev/null || true; done
   [ "$trace_dir" = "$work" ] || rm -rf "$trace_dir"
 }
 trap cleanup EXIT
+# Waits up to $2 tenths of a second for process $1 to end.
+ends_within() {
+  for _ in $(seq "$2"); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+  ! kill -0 "$1" 2>/dev/null
+}
 
-# One guest boot per scenario, against its own simulator.
+# One guest boot per scenario, against its own bus and simulator.
 failures=()
+ran=0
 fail() { failures+=("$1: $2"); echo "  FAIL: $2"; }
 for row in "${scenarios[@]}"; do
-  IFS='|' read -r name sim_options gconv_state cli_exit verdict check_options <<<"$row"
-  echo "== $name (simulator: $sim_options; code-page modules $gconv_state)"
+  IFS='|' read -r name bus_kind sim_options gconv_state cli_exit verdict check_options pull <<<"$row"
+  # shellcheck disable=SC2053  # a pattern
+  [[ -z "${DZ_RIG_ONLY:-}" || "$name" == $DZ_RIG_ONLY ]] || continue
+  ran=$((ran + 1))
+  echo "== $name (bus: $bus_kind; simulator: $sim_options; code-page modules $gconv_state${pull:+; adapter pulled out mid-write})"
   link="$work/$name.bus"
   # shellcheck disable=SC2086  # options are words
   "${priority[@]}" "$sim" --link "$link" --once $sim_options 2>"$work/$name.sim" &
   sim_pid=$!
+  pids=("$sim_pid")
   for _ in $(seq 100); do [ -L "$link" ] || ! kill -0 $sim_pid 2>/dev/null && break; sleep 0.1; done
   [ -L "$link" ] || die "the simulator did not start: $(cat "$work/$name.sim")"
 
+  trace_pipe="$trace_dir/$name.pipe"
+  socket="$trace_dir/$name.socket"
+  rm -f "$trace_pipe" "$socket"
+  mkfifo "$trace_pipe"
+  case "$bus_kind" in
+    uart)
+      bus_options=(--uart 0x2f8)
+      check_bus=(--base 0x2f8)
+      machine=(-serial chardev:bus -trace memory_region_ops_read -trace memory_region_ops_write)
+      ;;
+    usb)
+      bus_options=(--usb)
+      check_bus=(--usb)
+      # shellcheck disable=SC2054  # the commas are QEMU's
+      machine=(-device qemu-xhci,id=hc -device usb-serial,id=adapter,bus=hc.0,chardev=bus
+        -trace 'usb_serial_*' -trace usb_port_detach)
+      ;;
+  esac
+  "${bus_priority[@]}" "$bus" --trace "$trace_pipe" --trace-copy "$trace_dir/$name.trace" \
+    --qemu "$socket" --controller "$link" "${bus_options[@]}" >"$work/$name.bus-report" 2>&1 &
+  bus_pid=$!
+  pids+=("$bus_pid")
+  for _ in $(seq 100); do [ -S "$socket" ] || ! kill -0 $bus_pid 2>/dev/null && break; sleep 0.1; done
+  [ -S "$socket" ] || die "the bus did not start: $(cat "$work/$name.bus-report")"
+  monitor=()
+  if [ -n "$pull" ]; then
+    rm -f "$work/$name.monitor".{in,out}
+    mkfifo "$work/$name.monitor.in" "$work/$name.monitor.out"
+    monitor=(-monitor "pipe:$work/$name.monitor")
+    cat "$work/$name.monitor.out" >"$work/$name.monitor" &
+    pids+=($!)
+  fi
+
   start=$(date +%s)
-  timeout "$guest_timeout" "${priority[@]}" qemu-system-x86_64 -accel tcg -m 512 -smp 1 -nodefaults -no-reboot \
-    -display none -kernel "$vmlinuz" -initrd "$work/initramfs.gz" \
-    -append "$kernel_options rig_gconv=$gconv_state" \
+  : >"$work/$name.console"
+  timeout "$guest_timeout" "${priority[@]}" qemu-system-x86_64 -accel tcg -m 512 -smp 1 -nodefaults \
+    -no-reboot -display none -kernel "$vmlinuz" -initrd "$work/initramfs.gz" \
+    -append "$kernel_options rig_bus=$bus_kind rig_gconv=$gconv_state" \
     -chardev "file,id=console,path=$work/$name.console" -serial chardev:console \
-    -chardev "serial,id=bus,path=$link" -serial chardev:bus \
-    -trace memory_region_ops_read -trace memory_region_ops_write -msg timestamp=on \
-    -D "$trace_dir/$name.trace" || fail "$name" "QEMU ended with $?"
+    -chardev "socket,id=bus,path=$socket" "${machine[@]}" ${monitor[@]+"${monitor[@]}"} \
+    -msg timestamp=on -D "$trace_pipe" &
+  qemu_pid=$!
+  pids+=("$qemu_pid")
+  if [ -n "$pull" ]; then
+    # The guest reports 3 s into the write; the write takes longer than that.
+    for _ in $(seq $((guest_timeout * 10))); do
+      grep -q '^rig-during' "$work/$name.console" 2>/dev/null || ! kill -0 $qemu_pid 2>/dev/null && break
+      sleep 0.1
+    done
+    # QEMU's trace clock: the wall clock.
+    pulled_at="$(date +%s.%6N)"
+    echo "device_del adapter" >"$work/$name.monitor.in"
+    echo "  adapter pulled out $(($(date +%s) - start)) s after the boot began"
+  fi
+  qemu_exit=0
+  wait $qemu_pid || qemu_exit=$?
+  [ "$qemu_exit" -eq 0 ] || fail "$name" "QEMU ended with $qemu_exit"
+  echo "  guest ran $(($(date +%s) - start)) s"
+  # The bus ends when QEMU has closed the trace.
+  if ! ends_within $bus_pid 100; then
+    fail "$name" "the bus did not end after QEMU"
+    kill $bus_pid 2>/dev/null || true
+  fi
+  wait $bus_pid || fail "$name" "the bus failed: $(cat "$work/$name.bus-report")"
+  sed 's/^/  /' "$work/$name.bus-report"
+  # A byte the bus lost went out, or was answered, at the wrong time; pulling
+  # the adapter out loses what is on the line.
+  [ -n "$pull" ] || grep -q "^bus: writer's bytes passed [0-9]*, lost 0; answer bytes passed [0-9]*, lost 0$" \
+    "$work/$name.bus-report" || fail "$name" "the bus lost bytes: DTR was down under a byte or up under an answer"
   if [ "$trace_dir" != "$work" ] && [ -f "$trace_dir/$name.trace" ]; then
     mv "$trace_dir/$name.trace" "$work/"
   fi
-  echo "  guest ran $(($(date +%s) - start)) s"
 
   sim_exit=0
-  if [ -n "$verdict" ]; then
-    # The simulator ends by itself after a complete write (--once).
-    for _ in $(seq 100); do kill -0 $sim_pid 2>/dev/null || break; sleep 0.1; done
-  fi
+  # The simulator ends by itself after a complete write (--once).
+  [ "$verdict" = "untouched" ] || [ -z "$verdict" ] || ends_within $sim_pid 100 || true
   kill $sim_pid 2>/dev/null || true
   wait $sim_pid || sim_exit=$?
-  sim_pid=""
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  pids=()
 
   console="$(tr -d '\r' <"$work/$name.console")"
-  grep -q '^rig-bus 1: uart:16550A port:000002F8' <<<"$console" ||
-    fail "$name" "the guest's ttyS1 is no 16550A at 0x2f8"
+  sed -n '/^rig-bus /p; /^rig-during /p; /^rig-exit /,/^rig-end$/p' <<<"$console" | sed 's/^/  guest: /'
+  case "$bus_kind" in
+    uart)
+      grep -q '^rig-bus 1: uart:16550A port:000002F8' <<<"$console" ||
+        fail "$name" "the guest's ttyS1 is no 16550A at 0x2f8"
+      ;;
+    usb)
+      grep -q '^rig-bus usb: ftdi_sio ' <<<"$console" ||
+        fail "$name" "the guest's ttyUSB0 is not on ftdi_sio"
+      # The adapter as --list-ports names it: device, driver and VID:PID.
+      port_line="$(sed -n '/^rig-ports$/,/^rig-ports-end$/p' <<<"$console" | grep '"device":"/dev/ttyUSB0"' || true)"
+      echo "  guest: --list-ports --json: ${port_line:-nothing for /dev/ttyUSB0}"
+      grep -q '"driver":"ftdi_sio".*"vid":"0403","pid":"6001"' <<<"$port_line" ||
+        fail "$name" "--list-ports --json does not name ftdi_sio 0403:6001 for /dev/ttyUSB0"
+      ;;
+  esac
   exit_line="$(grep -m1 '^rig-exit ' <<<"$console" || true)"
-  sed -n '/^rig-exit /,/^rig-end$/p' <<<"$console" | sed 's/^/  guest: /'
   [ "$exit_line" = "rig-exit $cli_exit" ] ||
     fail "$name" "dazeduzaro-cli: '${exit_line:-no exit code}', expected exit $cli_exit"
-  if [ -n "$verdict" ]; then
-    grep -q "verdict: $verdict" "$work/$name.sim" && [ "$sim_exit" -eq 0 ] ||
-      fail "$name" "simulator exit $sim_exit, verdict '$(grep -o 'verdict: .*' "$work/$name.sim")'"
-  else
-    grep -q 'woken 0, identification served 0, subpages stored 0' "$work/$name.sim" ||
-      fail "$name" "the simulator was reached: $(grep -o 'woken .*' "$work/$name.sim")"
+  if [ -n "$pull" ]; then
+    grep -q 'the port was lost' <<<"$console" || fail "$name" "no lost-port line from the cli"
   fi
+  case "$verdict" in
+    untouched)
+      grep -q 'woken 0, identification served 0, subpages stored 0' "$work/$name.sim" ||
+        fail "$name" "the simulator was reached: $(grep -o 'woken .*' "$work/$name.sim")"
+      ;;
+    "") ;;
+    *)
+      grep -q "verdict: $verdict" "$work/$name.sim" && [ "$sim_exit" -eq 0 ] ||
+        fail "$name" "simulator exit $sim_exit, verdict '$(grep -o 'verdict: .*' "$work/$name.sim")'"
+      ;;
+  esac
+  pulled=()
+  [ -z "$pull" ] || pulled=(--pulled-at "$pulled_at")
   # shellcheck disable=SC2086
-  "$check" "$work/$name.trace" --base "$bus_base" $check_options | sed 's/^/  /' ||
+  "$check" "$work/$name.trace" "${check_bus[@]}" ${pulled[@]+"${pulled[@]}"} $check_options |
+    sed 's/^/  /' ||
     fail "$name" "the bus rules were broken (FAULT lines above)"
 done
 
 echo
+echo "uart-rig: $ran scenarios in $(($(date +%s) - rig_start)) s"
 if [ ${#failures[@]} -gt 0 ]; then
   echo "uart-rig: ${#failures[@]} failed (files in $work):"
   printf '  %s\n' "${failures[@]}"

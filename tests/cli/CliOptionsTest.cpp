@@ -102,6 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
         TGoodRow{"Version", {"--version"}, TCliMode::Version, 0, "", nullptr, 30, false, false},
         TGoodRow{"Help", {"--help"}, TCliMode::Help, 0, "", nullptr, 30, false, false},
         TGoodRow{"ShortVersion", {"-V"}, TCliMode::Version, 0, "", nullptr, 30, false, false},
+        // The window's spelling: both programs take both.
+        TGoodRow{"WindowVersion", {"-v"}, TCliMode::Version, 0, "", nullptr, 30, false, false},
         TGoodRow{"ShortHelp", {"-h"}, TCliMode::Help, 0, "", nullptr, 30, false, false},
         TGoodRow{"DryRun",
                  {"--port", "4", "--dry-run"},
@@ -222,7 +224,8 @@ INSTANTIATE_TEST_SUITE_P(
         TBadRow{"DryRunWithValue", {"--port", "1", "--dry-run=yes"}},
         TBadRow{"RequireLogWithValue", {"--port", "1", "--require-log=1"}},
         TBadRow{"ShortHelpWithPort", {"--port", "1", "-h"}},
-        TBadRow{"ShortVersionWithPort", {"-V", "--port", "1"}}, TBadRow{"LowerCaseV", {"-v"}}),
+        TBadRow{"ShortVersionWithPort", {"-V", "--port", "1"}},
+        TBadRow{"WindowVersionWithPort", {"--port", "1", "-v"}}),
     [](const auto& p) { return std::string(p.param.Name); });
 
 struct TMapRow {
@@ -283,6 +286,7 @@ TEST(Usage, NamesEveryOptionAndExitCode) {
                            "--version",
                            "--help",
                            "-V",
+                           "-v",
                            "-h",
                            "--dry-run",
                            "--require-log",
@@ -316,7 +320,7 @@ TEST(Usage, FilesTextNamesEachFileAndWhyItIsThere) {
   const TProgramFiles user{TFilesPlace::UserFolders, "/c/dazeduzaro/DazeDuzaro.ini",
                            "/s/dazeduzaro/DazeDuzaro.log", "/c/dazeduzaro/Doru.enc"};
   const std::string text = FilesText(user);
-  EXPECT_NE(text.find("not writable"), std::string::npos) << text;
+  EXPECT_NE(text.find("installed program"), std::string::npos) << text;
   EXPECT_NE(text.find("log            /s/dazeduzaro/DazeDuzaro.log\n"), std::string::npos) << text;
 }
 

@@ -31,6 +31,7 @@
 
 #include "platform/Cp1250.h"
 #include "tests/e2e/Processes.h"
+#include "tests/support/FileLockHolder.h"
 
 namespace {
 
@@ -552,6 +553,11 @@ class ProductionLine : public E2e, public ::testing::WithParamInterface<TLineRow
   using E2e::WriteBytes;
   const std::string& Dir() const { return dir_; }
   TChild& Sim() { return *sim_; }
+  // Another program locks the log and keeps it locked until the test ends.
+  void HoldLog() {
+    logHolder_ = std::make_unique<TFileLockHolder>(dir_ + "/DazeDuzaro.log", 600000);
+    ASSERT_TRUE(logHolder_->Held());
+  }
 
   // A whole, correct write: the simulator checked the image, the log is complete.
   void ExpectWritten() {
@@ -568,6 +574,9 @@ class ProductionLine : public E2e, public ::testing::WithParamInterface<TLineRow
         .toHex()
         .toStdString();
   }
+
+ private:
+  std::unique_ptr<TFileLockHolder> logHolder_;
 };
 
 constexpr std::string_view kLogFiller = "12/15/26 09:00:00 an earlier line of the log\r\n";
@@ -738,6 +747,23 @@ INSTANTIATE_TEST_SUITE_P(
                    ExpectFinished(out, "\"result\":\"written\"");
                    EXPECT_NE(run.CliErr().find("warning: a log line could not be written"),
                              std::string::npos);
+                 }},
+        TLineRow{"LogHeldByAnotherProgramCostsItsLinesNotTheWrite",
+                 true,
+                 {},
+                 [](ProductionLine& run) { run.HoldLog(); },
+                 {"--port", "LINK", "--json"},
+                 nullptr,
+                 nullptr,
+                 0,
+                 [](ProductionLine& run) {
+                   run.ExpectWritten();
+                   const std::string out = run.CliOut();
+                   EXPECT_NE(out.find("DazeDuzaro.log: another program keeps the file locked"),
+                             std::string::npos)
+                       << out;
+                   ExpectFinished(out, "\"result\":\"written\"");
+                   EXPECT_EQ(ReadFileText(run.Dir() + "/DazeDuzaro.log"), "");
                  }},
         TLineRow{"FullDiskLeavesTheLogWithoutATornLine",
                  true,

@@ -4,16 +4,25 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "funkce/funkce.h"
+#include "main/SignalCloser.h"
 #include "platform/Cp1250.h"
 #include "platform/Gauge.h"
 #include "platform/SuperTimer.h"
@@ -36,6 +45,7 @@ constexpr const char* kStarted = "Zahájen zápis programu do regulátoru";
 constexpr const char* kCompleted = "Zápis programu do regulátoru úspěšně dokončen";
 constexpr const char* kSuccess = "Program byl úpěšně nahrán do regulátoru!";
 constexpr const char* kPortWarning = "Daný sériový port neexistuje nebo se právě používá !";
+constexpr const char* kClosedMidWrite = "Během zápisu ukončen program";
 
 QByteArray Image(int pages) {
   QByteArray image(pages * 256, '\0');
@@ -174,6 +184,178 @@ TEST_F(WindowE2e, ChosenPortMappedToAMissingDeviceWarnsAndSendsNothing) {
   EXPECT_NE(SimErr().find("woken 0, identification served 0, subpages stored 0"),
             std::string::npos);
   EXPECT_FALSE(Exists("dump.bin"));
+}
+
+// --- stop signals: a logout or a kill closes the window as its close box does ---
+
+class WindowE2eSignal : public WindowE2e, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WindowE2eSignal, MidWriteSavesThePortAndLogsTheCutWrite) {
+  const int signalNumber = GetParam();
+  // Long enough that the write is still going when the signal comes.
+  WriteFile("Doru.enc", Image(20));
+  WriteSettings("Cislo=1\r\nCom1=" + link_ + "\r\nCom5=" + link_ + "\r\n");
+  StartSim();
+  TMainForm& form = OpenShownForm();
+  const TSignalCloser closer(form);
+  TBoxCloser boxes;
+  QTest::mouseClick(form.Btn_ZapsatProgram, Qt::LeftButton);
+  ASSERT_TRUE(RunUntil([&] { return form.Gau_Prubeh->Progress() >= 3; }, kWriteDeadlineMs));
+  ASSERT_TRUE(form.Btn_Prerusit->isEnabled());
+  form.Cmb_ComPort->setCurrentIndex(4);
+
+  ASSERT_EQ(::kill(::getpid(), signalNumber), 0);
+  ASSERT_TRUE(RunUntil([&] { return !form.isVisible(); }, 5000));
+  EXPECT_EQ(closer.ClosedBy(), signalNumber);
+  EXPECT_TRUE(boxes.Seen.empty());
+  const std::vector<std::string> expectedLog = {kStarted, kClosedMidWrite};
+  EXPECT_EQ(LogMessages(expectedLog), expectedLog);
+  EXPECT_EQ(std::get<std::int32_t>(ReadSetting(Folder() + "DazeDuzaro.ini", "ComPort", "Cislo",
+                                               std::int32_t{-1}, skInteger)),
+            5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WindowE2eSignal, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                           return std::string(sigabbrev_np(p.param));
+                         });
+
+// A box waits for an OK that nobody gives after a logout: it goes first,
+// then the window, once the box's loop has returned.
+TEST_F(WindowE2e, StopSignalWhileABoxIsOpenClosesTheBoxAndThenTheWindow) {
+  WriteSettings("Cislo=2\r\nCom2=" + Folder() + "ttyGONE\r\n");
+  TMainForm& form = OpenShownForm();
+  const TSignalCloser closer(form);
+  bool boxOpen = false;
+  QTimer::singleShot(100, [&] {
+    boxOpen = QApplication::activeModalWidget() != nullptr;
+    ::kill(::getpid(), SIGTERM);
+  });
+
+  QTest::mouseClick(form.Btn_ZapsatProgram, Qt::LeftButton);  // the port warning's box
+  ASSERT_TRUE(RunUntil([&] { return !form.isVisible(); }, 5000));
+  EXPECT_TRUE(boxOpen);
+  EXPECT_EQ(closer.ClosedBy(), SIGTERM);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_EQ(std::get<std::int32_t>(ReadSetting(Folder() + "DazeDuzaro.ini", "ComPort", "Cislo",
+                                               std::int32_t{-1}, skInteger)),
+            2);
+}
+
+// --- the window program itself -------------------------------------------------
+
+// Whether the process has a handler of its own for the signal (SigCgt).
+bool Catches(pid_t pid, int signalNumber) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with("SigCgt:")) continue;
+    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+    return ((mask >> (signalNumber - 1)) & 1) != 0;
+  }
+  return false;
+}
+
+// The real program, copied into a folder of its own so that its settings and
+// log land there, started through env(1) to set its environment.
+class WindowProgram : public MainFormFixture {
+ protected:
+  void SetUp() override {
+    MainFormFixture::SetUp();
+    program_ = Folder() + "dazeduzaro";
+    std::filesystem::copy_file(DZ_WINDOW_PATH, program_);
+  }
+  void TearDown() override {
+    if (HasFailure()) std::cerr << "--- window stderr:\n" << Err();
+  }
+
+  std::unique_ptr<TChild> Start(std::vector<std::string> env, const std::vector<std::string>& args,
+                                const std::function<void()>& inChild = {}) const {
+    env.push_back(program_);
+    env.insert(env.end(), args.begin(), args.end());
+    return std::make_unique<TChild>("/usr/bin/env", env, Folder(), Folder() + "out",
+                                    Folder() + "err", inChild);
+  }
+  // The window on the offscreen platform, its handlers in place.
+  std::unique_ptr<TChild> StartOffscreen(const std::function<void()>& inChild = {}) const {
+    auto child = Start({"QT_QPA_PLATFORM=offscreen"}, {}, inChild);
+    EXPECT_TRUE(
+        WaitUntil([&] { return Catches(child->Pid(), SIGTERM) || !child->Running(); }, 10s));
+    return child;
+  }
+  std::string Out() const { return ReadFileText(Folder() + "out"); }
+  std::string Err() const { return ReadFileText(Folder() + "err"); }
+  std::int32_t SavedPort() const {
+    return std::get<std::int32_t>(
+        ReadSetting(Folder() + "DazeDuzaro.ini", "ComPort", "Cislo", std::int32_t{-1}, skInteger));
+  }
+
+  std::string program_;
+};
+
+struct AnswerRow {
+  const char* Name;
+  const char* Argument;
+  const char* Answer;  // what standard output holds
+};
+
+class WindowProgramAnswer : public WindowProgram,
+                            public ::testing::WithParamInterface<AnswerRow> {};
+
+// Over ssh or on a console there is no display to start a window system on.
+TEST_P(WindowProgramAnswer, WithoutADisplay) {
+  auto child = Start({"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM"},
+                     {GetParam().Argument});
+  EXPECT_EQ(child->Wait(10s), 0);
+  EXPECT_NE(Out().find(GetParam().Answer), std::string::npos) << Out();
+  EXPECT_FALSE(Exists("DazeDuzaro.ini"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, WindowProgramAnswer,
+                         ::testing::Values(AnswerRow{"Help", "--help", "Usage: "},
+                                           AnswerRow{"ShortHelp", "-h", "[IMAGE]"},
+                                           AnswerRow{"Version", "--version", "DAZEduzaro 1.2\n"},
+                                           AnswerRow{"WindowVersion", "-v", "DAZEduzaro 1.2\n"},
+                                           AnswerRow{"CliVersion", "-V", "DAZEduzaro 1.2\n"}),
+                         [](const ::testing::TestParamInfo<AnswerRow>& p) {
+                           return std::string(p.param.Name);
+                         });
+
+class WindowProgramSignal : public WindowProgram, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WindowProgramSignal, ClosesTheWindowAndSavesThePort) {
+  // 12 selects nothing, and a window closed that way saves 0.
+  WriteFile("DazeDuzaro.ini", "[ComPort]\r\nCislo=12\r\n");
+  auto child = StartOffscreen();
+  ASSERT_TRUE(child->Running()) << Err();
+
+  child->Signal(GetParam());
+  EXPECT_EQ(child->Wait(10s), 128 + GetParam());
+  EXPECT_EQ(SavedPort(), 0);
+  EXPECT_FALSE(Exists("DazeDuzaro.log"));  // no write was running
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WindowProgramSignal, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                           return std::string(sigabbrev_np(p.param));
+                         });
+
+// nohup: a hang-up ignored when the program started stays ignored.
+TEST_F(WindowProgram, SignalIgnoredAtStartStaysIgnored) {
+  WriteFile("DazeDuzaro.ini", "[ComPort]\r\nCislo=12\r\n");
+  auto child = StartOffscreen([] {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGHUP, &ignore, nullptr);
+  });
+  ASSERT_TRUE(child->Running()) << Err();
+  EXPECT_FALSE(Catches(child->Pid(), SIGHUP));
+
+  child->Signal(SIGHUP);
+  EXPECT_FALSE(child->Wait(500ms).has_value());
+  EXPECT_EQ(SavedPort(), 12);
+  child->Signal(SIGTERM);
+  EXPECT_EQ(child->Wait(10s), 128 + SIGTERM);
+  EXPECT_EQ(SavedPort(), 0);
 }
 
 }  // namespace

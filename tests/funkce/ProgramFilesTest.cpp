@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <grp.h>
 #include <pwd.h>
@@ -36,8 +38,9 @@ std::string Describe(const TProgramFiles& f) {
 
 // Root may write into any folder that access() sees, so the read-only rows
 // run as nobody in a child process when the test runs as root.
-std::string ResolveAsUser(const std::string& folder, const TUserEnvironment& env) {
-  if (::geteuid() != 0) return Describe(ResolveProgramFiles(folder, env));
+std::string ResolveAsUser(const std::string& folder, const TUserEnvironment& env,
+                          const std::vector<std::string>& trees) {
+  if (::geteuid() != 0) return Describe(ResolveProgramFiles(folder, env, trees));
   int fds[2];
   if (::pipe(fds) != 0) return "pipe failed";
   const pid_t child = ::fork();
@@ -45,7 +48,7 @@ std::string ResolveAsUser(const std::string& folder, const TUserEnvironment& env
     ::close(fds[0]);
     int code = 1;
     if (::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0) {
-      const std::string text = Describe(ResolveProgramFiles(folder, env));
+      const std::string text = Describe(ResolveProgramFiles(folder, env, trees));
       code = ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1;
     }
     ::_exit(code);
@@ -73,6 +76,9 @@ struct TPlaceRow {
   const char* settings;
   const char* log;
   const char* image;
+  const char* folder = "bin";  // the program folder, under the test's folder
+  const char* systemTree = nullptr;
+  bool otherOwner = false;  // the folder is another user's, writable all the same
 };
 
 void PrintTo(const TPlaceRow& row, std::ostream* os) {
@@ -84,16 +90,22 @@ class ProgramFilesTest : public TempDirTest, public ::testing::WithParamInterfac
 TEST_P(ProgramFilesTest, ChoosesTheFolders) {
   const TPlaceRow& row = GetParam();
   const std::string dir = dir_.string();
-  const std::string program = Path("bin") + "/";
-  std::filesystem::create_directory(Path("bin"));
+  const std::string program = Path(row.folder) + "/";
+  std::filesystem::create_directories(program);
   // The temporary folder itself must be open to nobody for the read-only rows.
   ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
-  ASSERT_EQ(::chmod(program.c_str(), row.writable ? 0755 : 0555), 0);
+  ASSERT_EQ(::chmod(program.c_str(), row.writable ? 0777 : 0555), 0);
+  if (row.otherOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder away";
+    ASSERT_EQ(::chown(program.c_str(), kNobody, kNobody), 0);
+  }
 
   const TUserEnvironment env{Expand(row.home, dir), Expand(row.configHome, dir),
                              Expand(row.stateHome, dir)};
-  const std::string resolved =
-      row.writable ? Describe(ResolveProgramFiles(program, env)) : ResolveAsUser(program, env);
+  std::vector<std::string> trees;
+  if (row.systemTree != nullptr) trees.push_back(*Expand(row.systemTree, dir));
+  const std::string resolved = row.writable ? Describe(ResolveProgramFiles(program, env, trees))
+                                            : ResolveAsUser(program, env, trees);
   const TProgramFiles expected{row.place, *Expand(row.settings, dir), *Expand(row.log, dir),
                                *Expand(row.image, dir)};
   EXPECT_EQ(resolved, Describe(expected));
@@ -129,7 +141,26 @@ INSTANTIATE_TEST_SUITE_P(
                   "{dir}/bin/DazeDuzaro.log", "{dir}/bin/Doru.enc"},
         TPlaceRow{"relative_home_counts_as_none", false, "home/u", nullptr, nullptr,
                   TFilesPlace::ProgramFolder, "{dir}/bin/DazeDuzaro.ini",
-                  "{dir}/bin/DazeDuzaro.log", "{dir}/bin/Doru.enc"}),
+                  "{dir}/bin/DazeDuzaro.log", "{dir}/bin/Doru.enc"},
+        // Installed: writable and the user's own, but under a system tree.
+        TPlaceRow{"own_folder_under_the_install_prefix_is_installed", true, "/home/u", nullptr,
+                  nullptr, TFilesPlace::UserFolders, "/home/u/.config/dazeduzaro/DazeDuzaro.ini",
+                  "/home/u/.local/state/dazeduzaro/DazeDuzaro.log",
+                  "/home/u/.config/dazeduzaro/Doru.enc", "prefix/bin", "{dir}/prefix"},
+        TPlaceRow{"system_tree_given_with_its_separator", true, "/home/u", nullptr, nullptr,
+                  TFilesPlace::UserFolders, "/home/u/.config/dazeduzaro/DazeDuzaro.ini",
+                  "/home/u/.local/state/dazeduzaro/DazeDuzaro.log",
+                  "/home/u/.config/dazeduzaro/Doru.enc", "prefix/bin", "{dir}/prefix/"},
+        // A tree is whole folders: /usr does not hold /usrx.
+        TPlaceRow{"folder_whose_name_only_starts_like_the_prefix_is_own", true, "/home/u", nullptr,
+                  nullptr, TFilesPlace::ProgramFolder, "{dir}/prefixed/bin/DazeDuzaro.ini",
+                  "{dir}/prefixed/bin/DazeDuzaro.log", "{dir}/prefixed/bin/Doru.enc",
+                  "prefixed/bin", "{dir}/prefix"},
+        // Writable to everyone, root included, but another user's.
+        TPlaceRow{"writable_folder_of_another_user_is_installed", true, "/home/u", nullptr, nullptr,
+                  TFilesPlace::UserFolders, "/home/u/.config/dazeduzaro/DazeDuzaro.ini",
+                  "/home/u/.local/state/dazeduzaro/DazeDuzaro.log",
+                  "/home/u/.config/dazeduzaro/Doru.enc", "bin", nullptr, true}),
     TRowName());
 
 // Restores one environment variable when the test ends.
@@ -168,6 +199,36 @@ TEST(UserEnvironmentTest, ReadsTheVariablesAndFallsBackToThePasswordEntryForHome
   const passwd* entry = ::getpwuid(::getuid());
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(env.Home, std::string(entry->pw_dir));
+}
+
+struct TSystemFolderRow {
+  const char* name;
+  const char* folder;
+};
+
+class SystemFolderTest : public ::testing::TestWithParam<TSystemFolderRow> {};
+
+// Root owns these and may write them, yet nothing goes beside an installed program.
+TEST_P(SystemFolderTest, InstalledProgramKeepsItsFilesInTheUserFolders) {
+  const TUserEnvironment env{"/home/u", std::nullopt, std::nullopt};
+  const TProgramFiles files = ResolveProgramFiles(GetParam().folder, env);
+  EXPECT_EQ(files.Place, TFilesPlace::UserFolders);
+  EXPECT_EQ(files.LogFile, "/home/u/.local/state/dazeduzaro/DazeDuzaro.log");
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, SystemFolderTest,
+                         ::testing::Values(TSystemFolderRow{"UsrBin", "/usr/bin/"},
+                                           TSystemFolderRow{"UsrLocalBin", "/usr/local/bin/"},
+                                           TSystemFolderRow{"Bin", "/bin/"},
+                                           TSystemFolderRow{"Sbin", "/sbin/"},
+                                           TSystemFolderRow{"Opt", "/opt/dazeduzaro/bin/"}),
+                         TRowName());
+
+TEST(SystemTreesTest, HoldTheInstallPrefix) {
+  if (std::string(DZ_TEST_INSTALL_PREFIX) == "/") GTEST_SKIP() << "the prefix is the whole system";
+  const std::vector<std::string> trees = SystemTrees();
+  EXPECT_NE(std::find(trees.begin(), trees.end(), std::string(DZ_TEST_INSTALL_PREFIX)),
+            trees.end());
 }
 
 struct THomeRow {

@@ -26,7 +26,9 @@ for file in bin/dazeduzaro bin/dazeduzaro-cli bin/dazeduzaro-sim \
   share/icons/hicolor/scalable/apps/dazeduzaro.svg share/icons/hicolor/64x64/apps/dazeduzaro.png \
   share/man/man1/dazeduzaro.1.gz share/man/man1/dazeduzaro-cli.1.gz \
   share/man/man1/dazeduzaro-sim.1.gz share/bash-completion/completions/dazeduzaro-cli \
-  share/doc/dazeduzaro/examples/60-dazeduzaro.rules; do
+  share/doc/dazeduzaro-cli/examples/60-dazeduzaro.rules share/doc/dazeduzaro-cli/README.md \
+  share/doc/dazeduzaro-cli/copyright share/doc/dazeduzaro-cli/changelog.Debian.gz \
+  share/doc/dazeduzaro/copyright share/doc/dazeduzaro/changelog.Debian.gz; do
   [ -f "$usr/$file" ] || fail "/usr/$file was not installed"
 done
 for program in dazeduzaro dazeduzaro-cli dazeduzaro-sim; do

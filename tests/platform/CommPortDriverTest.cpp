@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -184,6 +187,63 @@ TEST_F(PortOnPty, OpensPseudoTerminalWithoutModemLines) {
   EXPECT_FALSE(port.HasModemLines());
   EXPECT_FALSE(port.DTR());
   EXPECT_EQ(port.LastError(), TPortError::None);
+}
+
+// A run killed while it holds the port (SIGKILL: nothing of ours runs at the
+// close) must not shut later runs out, while the pty lives on with its master.
+// Root opens past an exclusive flag, so the rerun is nobody's.
+TEST_F(PortOnPty, PortOfARunKilledWhileHoldingItOpensForTheNextRunOfAnyUser) {
+  ASSERT_EQ(::chmod(pty.SlavePath().c_str(), 0666), 0);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    TCommPortDriver held;
+    held.SetPortName(pty.SlavePath());
+    const char opened = held.Connect() ? 'y' : 'n';
+    if (::write(ready[1], &opened, 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char opened = 'n';
+  EXPECT_EQ(::read(ready[0], &opened, 1), 1);
+  ::close(ready[0]);
+  ::kill(holder, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  ASSERT_EQ(opened, 'y');
+
+  const pid_t rerun = ::fork();
+  ASSERT_GE(rerun, 0);
+  if (rerun == 0) {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(100);
+    }
+    TCommPortDriver next;
+    next.SetPortName(pty.SlavePath());
+    if (next.Connect()) ::_exit(0);
+    ::_exit(next.LastError() == TPortError::Busy ? 1 : 2);
+  }
+  ASSERT_EQ(::waitpid(rerun, &status, 0), rerun);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: busy, 2: another error, 100: could not become nobody";
+}
+
+TEST_F(PortOnPty, OpensAndClosesWhereTheDriverRefusesTheLowLatencyFlag) {
+  // A pseudo-terminal has no serial info, as many drivers have none.
+  const int fd = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  serial_struct serial{};
+  ASSERT_NE(::ioctl(fd, TIOCGSERIAL, &serial), 0);
+  ::close(fd);
+
+  ASSERT_TRUE(port.Connect()) << port.LastErrorMessage();
+  EXPECT_EQ(port.LastError(), TPortError::None);
+  port.Disconnect();
+  EXPECT_FALSE(port.Connected());
+  EXPECT_TRUE(port.Connect()) << port.LastErrorMessage();
 }
 
 TEST_F(PortOnPty, SecondOpenOfTheSameDeviceIsBusyUntilTheFirstCloses) {

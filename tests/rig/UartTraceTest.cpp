@@ -167,4 +167,161 @@ TEST(UartDecoder, RefusesAnUnreadableAccessToItsUart) {
   EXPECT_TRUE(decoder.Events().empty());
 }
 
+// QEMU's usb-serial trace and the bus model's byte lines.
+std::string ControlLine(std::int64_t us, unsigned request, unsigned value) {
+  const std::int64_t at = 1'797'000'000'000'000 + us;
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "4242@%lld.%06lld:usb_serial_handle_control dev 0:1 got control 0x%x, value 0x%x",
+                static_cast<long long>(at / 1'000'000), static_cast<long long>(at % 1'000'000),
+                request, value);
+  return line;
+}
+
+std::string BusLine(std::int64_t us, uarttrace::TBusSide side, std::uint8_t byte) {
+  return uarttrace::BusTraceLine(1'797'000'000'000'000 + us, side, byte);
+}
+
+struct TUsbRow {
+  const char* Name;
+  std::vector<std::string> Lines;
+  std::vector<TEventKind> Events;
+  std::vector<unsigned> Latency;
+  friend void PrintTo(const TUsbRow& row, std::ostream* out) { *out << row.Name; }
+};
+
+class UsbSerialDecoder : public ::testing::TestWithParam<TUsbRow> {};
+
+TEST_P(UsbSerialDecoder, FindsDtrBytesAndLatencyRequests) {
+  uarttrace::TUsbSerialDecoder decoder;
+  for (const std::string& line : GetParam().Lines) EXPECT_TRUE(decoder.Feed(line)) << line;
+  std::vector<TEventKind> kinds;
+  for (const uarttrace::TEvent& e : decoder.Events()) kinds.push_back(e.Kind);
+  EXPECT_EQ(kinds, GetParam().Events);
+  std::vector<unsigned> latency;
+  for (const auto& request : decoder.LatencyRequests()) latency.push_back(request.second);
+  EXPECT_EQ(latency, GetParam().Latency);
+}
+
+using uarttrace::TBusSide;
+INSTANTIATE_TEST_SUITE_P(
+    Rig, UsbSerialDecoder,
+    ::testing::Values(TUsbRow{"DtrAloneAndTheBytes",
+                              {ControlLine(0, 0x4001, 0x101), BusLine(2500, TBusSide::Writer, 0xFF),
+                               ControlLine(9000, 0xc005, 0), ControlLine(11000, 0x4001, 0x100),
+                               BusLine(20000, TBusSide::Controller, 0xA5)},
+                              {TEventKind::DtrOn, TEventKind::Sent, TEventKind::DtrOff,
+                               TEventKind::Received},
+                              {}},
+                      // The driver's open and close switch both lines in one request.
+                      TUsbRow{"DtrWithRts",
+                              {ControlLine(0, 0x4001, 0x303), ControlLine(100, 0x4001, 0x300)},
+                              {TEventKind::DtrOn, TEventKind::DtrOff},
+                              {}},
+                      TUsbRow{"RtsAloneIsNoDtrEdge",
+                              {ControlLine(0, 0x4001, 0x202), ControlLine(100, 0x4001, 0x200)},
+                              {},
+                              {}},
+                      TUsbRow{"DtrAgainIsNoEdge",
+                              {ControlLine(0, 0x4001, 0x101), ControlLine(100, 0x4001, 0x101)},
+                              {TEventKind::DtrOn},
+                              {}},
+                      TUsbRow{"LatencyTimer",
+                              {ControlLine(0, 0x4009, 16), ControlLine(100, 0x4009, 1),
+                               ControlLine(200, 0x4009, 16), ControlLine(300, 0x4000, 0)},
+                              {},
+                              {16, 1, 16}},
+                      TUsbRow{"PulledOut",
+                              {ControlLine(0, 0x4001, 0x101),
+                               "4242@1797000000.000100:usb_port_detach bus 0, port 1"},
+                              {TEventKind::DtrOn, TEventKind::Unplugged},
+                              {}},
+                      TUsbRow{"OtherDevicesAndEvents",
+                              {TraceLine({0, 'w', kBus + kMcr, kDtrOn}),
+                               "4242@1797000000.000001:usb_serial_set_baud dev 0:1 baud rate 4800"},
+                              {},
+                              {}}),
+    [](const ::testing::TestParamInfo<TUsbRow>& row) { return std::string(row.param.Name); });
+
+TEST(UsbSerialDecoder, RefusesAnUnreadableRequestOrByte) {
+  uarttrace::TUsbSerialDecoder decoder;
+  EXPECT_FALSE(decoder.Feed(
+      "4242@1797000000.000001:usb_serial_handle_control dev 0:1 got control 4001, value 0x101"));
+  EXPECT_FALSE(decoder.Feed("0@1797000000.000001:dz_bus_from_writer value 0x1ff"));
+  EXPECT_TRUE(decoder.Events().empty());
+}
+
+// The adapter's USB trace through the same rules: the bytes reach the bus at
+// once, so only the line-time rule holds DTR up.
+TEST(UsbSerialDecoder, JudgedByTheBusRules) {
+  uarttrace::TUsbSerialDecoder decoder;
+  for (const std::string& line :
+       {ControlLine(0, 0x4001, 0x101), BusLine(2500, TBusSide::Writer, 0xFF),
+        BusLine(2500, TBusSide::Writer, 0xA5), BusLine(2500, TBusSide::Writer, 0x08),
+        // tcdrain's modem-status read, then DTR down too soon
+        ControlLine(4600, 0xc005, 0), ControlLine(6600, 0x4001, 0x100)}) {
+    ASSERT_TRUE(decoder.Feed(line));
+  }
+  const uarttrace::TBusReport report = uarttrace::CheckBus(decoder.Events());
+  ASSERT_EQ(report.Faults.size(), 1u);
+  EXPECT_NE(report.Faults[0].find("before its line time of 6.250 ms"), std::string::npos)
+      << report.Faults[0];
+}
+
+TEST(BusRules, ATelegramCutByThePulledAdapterIsNotJudged) {
+  std::vector<uarttrace::TEvent> events{{0, TEventKind::DtrOn}, {2500, TEventKind::Sent, 0xFF}};
+  EXPECT_EQ(uarttrace::CheckBus(events).Faults.size(), 1u);
+  // Its answer may still come, with the adapter gone.
+  events.push_back({3000, TEventKind::Unplugged});
+  events.push_back({9000, TEventKind::Received, 0xA5});
+  const uarttrace::TBusReport report = uarttrace::CheckBus(events);
+  EXPECT_TRUE(report.Faults.empty());
+  EXPECT_TRUE(report.Telegrams.empty());
+  EXPECT_EQ(report.UnpluggedUs, 3000);
+  EXPECT_TRUE(report.CutByUnplug);
+}
+
+// What follows the removal request is QEMU's doing: here DTR held into the
+// answer while the emulated CPU waited.
+TEST(BusRules, NothingAfterThePullRequestIsJudged) {
+  const std::vector<uarttrace::TEvent> events{{0, TEventKind::DtrOn},
+                                              {2500, TEventKind::Sent, 0xFF},
+                                              {9000, TEventKind::Received, 0xA5},
+                                              {12000, TEventKind::DtrOff},
+                                              {20000, TEventKind::Unplugged}};
+  EXPECT_EQ(uarttrace::CheckBus(events).Faults.size(), 1u);
+  const uarttrace::TBusReport report = uarttrace::CheckBus(uarttrace::PulledOutAt(events, 8000));
+  EXPECT_TRUE(report.Faults.empty());
+  EXPECT_EQ(report.UnpluggedUs, 8000);
+  EXPECT_TRUE(report.CutByUnplug);
+}
+
+struct TLatencyRow {
+  const char* Name;
+  std::vector<std::pair<std::int64_t, unsigned>> Requests;
+  const char* Fault;  // nullptr: holds
+  friend void PrintTo(const TLatencyRow& row, std::ostream* out) { *out << row.Name; }
+};
+
+class LatencyTimer : public ::testing::TestWithParam<TLatencyRow> {};
+
+TEST_P(LatencyTimer, SetBeforeTheFirstTelegramAndPutBack) {
+  const std::string fault = uarttrace::CheckLatencyTimer(GetParam().Requests, 1000);
+  if (GetParam().Fault == nullptr) {
+    EXPECT_EQ(fault, "");
+  } else {
+    EXPECT_NE(fault.find(GetParam().Fault), std::string::npos) << fault;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rig, LatencyTimer,
+    ::testing::Values(TLatencyRow{"SetAndPutBack", {{0, 16}, {500, 1}, {9000, 16}}, nullptr},
+                      TLatencyRow{"NeverSet", {{0, 16}}, "never set to 1 ms"},
+                      TLatencyRow{"SetTooLate", {{0, 16}, {1500, 1}, {9000, 16}}, "only after"},
+                      TLatencyRow{"LeftAtOne", {{0, 16}, {500, 1}}, "left at 1 ms"},
+                      TLatencyRow{
+                          "NothingBefore", {{500, 1}, {9000, 16}}, "no latency timer value"}),
+    [](const ::testing::TestParamInfo<TLatencyRow>& row) { return std::string(row.param.Name); });
+
 }  // namespace

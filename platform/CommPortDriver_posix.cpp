@@ -1,6 +1,7 @@
 #include "platform/CommPortDriver.h"
 
 #include <fcntl.h>
+#include <linux/major.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -9,7 +10,6 @@
 #include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
-#include <QPointer>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <charconv>
@@ -70,6 +70,18 @@ TPortError PortErrorFromErrno(int err, TPortError fallback) {
   }
 }
 
+// A pseudo-terminal's exclusive flag outlives a holder that dies without
+// closing (SIGKILL) for as long as the pty's master stays open, and would shut
+// every later run out but root's. The flock excludes our own runs and dies with
+// its holder, and a pty has no users but the program that made it.
+bool IsPseudoTerminal(const struct stat& info) {
+  if (!S_ISCHR(info.st_mode)) return false;
+  const unsigned int kind = major(info.st_rdev);
+  return (kind >= UNIX98_PTY_SLAVE_MAJOR &&
+          kind < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT) ||
+         kind == PTY_SLAVE_MAJOR;
+}
+
 // Both mean "this device has no such control", which a pseudo-terminal answers.
 bool IsNotSupported(int err) {
   return err == ENOTTY || err == EINVAL;
@@ -102,16 +114,19 @@ bool IsControllingTerminal(dev_t device, std::optional<dev_t> controlling) {
   return controlling.has_value() && *controlling == device;
 }
 
-TCommPortDriver::TCommPortDriver(QObject* owner)
-    : QObject(owner), readNotifier_(new QSocketNotifier(QSocketNotifier::Read)) {
+TCommPortDriver::TCommPortDriver() : readNotifier_(new QSocketNotifier(QSocketNotifier::Read)) {
   readNotifier_->setEnabled(false);
-  connect(readNotifier_.get(), &QSocketNotifier::activated, this, &TCommPortDriver::ReadAvailable);
+  QObject::connect(readNotifier_.get(), &QSocketNotifier::activated, [this] { ReadAvailable(); });
 }
 
 TCommPortDriver::~TCommPortDriver() {
   // Handlers may belong to objects already gone; close without calling them.
   OnDtrChanged = nullptr;
   Disconnect();
+}
+
+bool TCommPortDriver::Connected() const {
+  return fd_ >= 0;
 }
 
 void TCommPortDriver::SetPortName(const std::string& name) {
@@ -189,7 +204,7 @@ bool TCommPortDriver::Connect() {
     Fail(TPortError::Other, err);
     return false;
   }
-  if (::ioctl(fd_, TIOCEXCL) != 0 && !IsNotSupported(errno)) {
+  if (!IsPseudoTerminal(info) && ::ioctl(fd_, TIOCEXCL) != 0 && !IsNotSupported(errno)) {
     const int err = errno;
     CloseFd();
     Fail(TPortError::Other, err);
@@ -255,11 +270,23 @@ bool TCommPortDriver::ApplyLineSettings() {
 }
 
 void TCommPortDriver::RequestLowLatency() {
-  // Without it some USB adapters hold received bytes for up to 16 ms. Optional:
-  // drivers without the request work as they are.
+  // Without it an FTDI adapter holds received bytes for up to 16 ms (its
+  // latency timer). Optional: drivers without the request work as they are.
+  lowLatencySetHere_ = false;
+  serial_struct serial{};
+  if (::ioctl(fd_, TIOCGSERIAL, &serial) != 0 || (serial.flags & ASYNC_LOW_LATENCY) != 0) return;
+  serial.flags |= ASYNC_LOW_LATENCY;
+  lowLatencySetHere_ = ::ioctl(fd_, TIOCSSERIAL, &serial) == 0;
+}
+
+void TCommPortDriver::UndoLowLatency() {
+  // The flag outlives the descriptor and would keep the adapter's timer at 1 ms
+  // for the next program; only our own bit is put back.
+  if (!lowLatencySetHere_) return;
+  lowLatencySetHere_ = false;
   serial_struct serial{};
   if (::ioctl(fd_, TIOCGSERIAL, &serial) != 0) return;
-  serial.flags |= ASYNC_LOW_LATENCY;
+  serial.flags &= ~ASYNC_LOW_LATENCY;
   (void)::ioctl(fd_, TIOCSSERIAL, &serial);
 }
 
@@ -302,6 +329,7 @@ void TCommPortDriver::CloseFd() {
   // A terminal or adapter shared with other programs is left as it was found.
   if (foundSettings_) ::tcsetattr(fd_, TCSANOW, &*foundSettings_);
   foundSettings_.reset();
+  UndoLowLatency();
   // close() also releases the advisory lock.
   ::close(fd_);
   fd_ = -1;
@@ -377,7 +405,7 @@ void TCommPortDriver::ReadAvailable() {
     UpdateReadNotifier();
     return;
   }
-  const QPointer<TCommPortDriver> alive(this);
+  const std::weak_ptr<bool> alive = alive_;
   std::uint8_t buffer[kInBufSize];
   // One read a wake-up: the event loop runs between deliveries, so a cancel,
   // a signal or a timer is served even when the answers never stop coming.
@@ -386,7 +414,7 @@ void TCommPortDriver::ReadAvailable() {
     if (n > 0) {
       delivering_ = true;
       if (OnReceiveData) OnReceiveData(this, buffer, static_cast<std::uint32_t>(n));
-      if (alive.isNull()) return;
+      if (alive.expired()) return;
       delivering_ = false;
       nestedDelivery_ = false;
       // Reopened meanwhile: the new opening is watched from here on.

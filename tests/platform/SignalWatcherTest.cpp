@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/SignalWatcher.h"
+#include "platform/SignalWatcher.h"
 
 namespace {
 
