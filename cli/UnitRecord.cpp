@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "cli/JsonLine.h"
@@ -78,6 +79,9 @@ bool AppendRecord(const std::string& path, const std::string& line, std::chrono:
     reason = path + ": " + why;
     return false;
   };
+  // Missing folders are made, as for the log, which the check at the start counted on.
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (std::error_code error; !folder.empty()) std::filesystem::create_directories(folder, error);
   const TDescriptor file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
   if (file.Get() < 0) return fail(std::strerror(errno));
   // Never for ever: a reader that keeps the lock costs this run its line,

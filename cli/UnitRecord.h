@@ -42,7 +42,7 @@ void AddUsbIdentity(TUnitRecord& record, const TSystemRoots& roots = {});
 // How long a writer waits for another's lock before it gives up.
 inline constexpr std::chrono::milliseconds kRecordLockWait{5000};
 
-// Appends the line to the file (created when missing) under an exclusive
+// Appends the line to the file (created with its folders when missing) under an exclusive
 // flock, waited for at most `wait`; a line that does not fit whole is taken
 // out again. False with the reason when the line is not in the file.
 bool AppendRecord(const std::string& path, const std::string& line, std::chrono::milliseconds wait,

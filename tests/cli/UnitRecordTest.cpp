@@ -93,12 +93,21 @@ TEST_F(UnitRecordTest, GivesUpOnALockHeldTooLong) {
   close(holder);
 }
 
-TEST_F(UnitRecordTest, SaysWhyAFileCannotTakeTheLine) {
+TEST_F(UnitRecordTest, MakesMissingFoldersAsTheLogDoes) {
   std::string reason;
-  EXPECT_FALSE(AppendRecord(root_ + "/no-folder/units.jsonl", "{}\n", kRecordLockWait, reason));
-  EXPECT_EQ(reason, root_ + "/no-folder/units.jsonl: No such file or directory");
+  const std::string file = root_ + "/line/3/units.jsonl";
+  ASSERT_TRUE(AppendRecord(file, "{}\n", kRecordLockWait, reason)) << reason;
+  EXPECT_EQ(ReadAll(file), "{}\n");
+}
+
+TEST_F(UnitRecordTest, SaysWhyAFileCannotTakeTheLine) {
+  std::ofstream(file_).close();
+  std::string reason;
+  EXPECT_FALSE(AppendRecord(file_ + "/units.jsonl", "{}\n", kRecordLockWait, reason));
+  EXPECT_EQ(reason, file_ + "/units.jsonl: Not a directory");
   fs::create_directory(root_ + "/folder");
   EXPECT_FALSE(AppendRecord(root_ + "/folder", "{}\n", kRecordLockWait, reason));
+  EXPECT_EQ(reason, root_ + "/folder: Is a directory");
 }
 
 struct TUsbRow {
