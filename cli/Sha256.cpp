@@ -18,8 +18,8 @@ constexpr std::array<std::uint32_t, 64> kRound = {
 }  // namespace
 
 TSha256::TSha256()
-    : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab,
-             0x5be0cd19} {}
+    : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
 
 void TSha256::Add(std::span<const std::uint8_t> bytes) {
   totalBytes_ += bytes.size();

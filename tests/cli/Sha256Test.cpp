@@ -51,6 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
         TDigestCase{"MillionInPiecesOf1000", std::string(1'000'000, 'a'), 1000,
                     "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"}),
-    [](const ::testing::TestParamInfo<TDigestCase>& param) { return std::string(param.param.name); });
+    [](const ::testing::TestParamInfo<TDigestCase>& param) {
+      return std::string(param.param.name);
+    });
 
 }  // namespace
