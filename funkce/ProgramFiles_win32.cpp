@@ -21,8 +21,8 @@ std::string Forward(std::string path) {
 
 std::string Utf8(const std::wstring& text) {
   if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0, nullptr, nullptr);
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                    0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
                       nullptr, nullptr);
@@ -52,8 +52,8 @@ std::string WithSeparator(std::string folder) {
 // (it sees only the read-only attribute); creating a file is the one sure test.
 bool FolderWritable(const std::string& folder) {
   std::wstring probe;
-  const int n = MultiByteToWideChar(CP_UTF8, 0, folder.data(), static_cast<int>(folder.size()),
-                                    nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, folder.data(), static_cast<int>(folder.size()), nullptr, 0);
   probe.assign(static_cast<std::size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, folder.data(), static_cast<int>(folder.size()), probe.data(), n);
   probe += L".dazeduzaro-" + std::to_wstring(GetCurrentProcessId()) + L".tmp";

@@ -13,8 +13,9 @@ namespace {
 
 constexpr std::string_view kNumberedPrefix = "\\\\.\\COM";
 // The reader's read returns this long after the last byte of a burst: at
-// 4800 baud a character takes 2.08 ms, so an answer comes in one piece.
-constexpr DWORD kReadIntervalMs = 5;
+// 4800 baud a character takes 2.08 ms, so an answer comes in one piece, and
+// it is handed on 3 ms after its last byte (the original polled every 40 ms).
+constexpr DWORD kReadIntervalMs = 3;
 
 // The one place where the system's error becomes the component's error.
 TPortError PortErrorFromSystem(DWORD error, TPortError fallback) {
@@ -128,7 +129,8 @@ bool TCommPortDriver::Connect() {
     return false;
   }
   if (!SetupComm(handle_, kInBufSize, kOutBufSize) || !ApplyLineSettings()) {
-    if (lastError_ == TPortError::None) Fail(TPortError::Settings, static_cast<int>(GetLastError()));
+    if (lastError_ == TPortError::None)
+      Fail(TPortError::Settings, static_cast<int>(GetLastError()));
     CloseFd();
     return false;
   }
@@ -339,7 +341,8 @@ void TCommPortDriver::ReadAvailable() {
     const std::lock_guard<std::mutex> lock(reader_->Mutex);
     const std::size_t n = std::min<std::size_t>(reader_->Received.size(), kInBufSize);
     bytes.assign(reader_->Received.begin(), reader_->Received.begin() + static_cast<long>(n));
-    reader_->Received.erase(reader_->Received.begin(), reader_->Received.begin() + static_cast<long>(n));
+    reader_->Received.erase(reader_->Received.begin(),
+                            reader_->Received.begin() + static_cast<long>(n));
     if (bytes.empty()) error = reader_->Error;
   }
   if (error != ERROR_SUCCESS) {

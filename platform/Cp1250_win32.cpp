@@ -31,9 +31,9 @@ struct TTables {
     for (int b = 0; b < 256; ++b) {
       const char byte = static_cast<char>(b);
       wchar_t wide = 0;
-      const bool assigned = b != 0x81 && b != 0x83 && b != 0x88 && b != 0x90 && b != 0x98 &&
-                            MultiByteToWideChar(kCodePage, MB_ERR_INVALID_CHARS, &byte, 1, &wide,
-                                                1) == 1;
+      const bool assigned =
+          b != 0x81 && b != 0x83 && b != 0x88 && b != 0x90 && b != 0x98 &&
+          MultiByteToWideChar(kCodePage, MB_ERR_INVALID_CHARS, &byte, 1, &wide, 1) == 1;
       Decode[static_cast<std::size_t>(b)] = assigned ? static_cast<char32_t>(wide) : U'\uFFFD';
       if (assigned) Encode[static_cast<char32_t>(wide)] = static_cast<char>(b);
     }

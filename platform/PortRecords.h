@@ -8,14 +8,14 @@
 #include "platform/PortNaming.h"
 
 struct TPortRecord {
-  std::string PortName;      // the device key's PortName: COM3
-  std::string FriendlyName;  // SPDRP_FRIENDLYNAME: USB Serial Port (COM3)
-  std::string Description;   // SPDRP_DEVICEDESC: USB Serial Port
-  std::string Manufacturer;  // SPDRP_MFG: FTDI
-  std::string Service;       // SPDRP_SERVICE: FTDIBUS
+  std::string PortName;                  // the device key's PortName: COM3
+  std::string FriendlyName;              // SPDRP_FRIENDLYNAME: USB Serial Port (COM3)
+  std::string Description;               // SPDRP_DEVICEDESC: USB Serial Port
+  std::string Manufacturer;              // SPDRP_MFG: FTDI
+  std::string Service;                   // SPDRP_SERVICE: FTDIBUS
   std::vector<std::string> HardwareIds;  // SPDRP_HARDWAREID: FTDIBUS\COMPORT&VID_0403&PID_6001
-  std::string InstanceId;  // FTDIBUS\VID_0403+PID_6001+A1B2C3A\0000
-  std::string ParentInstanceId;  // the USB device's: USB\VID_0403&PID_6001\A1B2C3
+  std::string InstanceId;                // FTDIBUS\VID_0403+PID_6001+A1B2C3A\0000
+  std::string ParentInstanceId;          // the USB device's: USB\VID_0403&PID_6001\A1B2C3
 };
 
 // VID, PID (four upper-case hex digits) and serial of a USB adapter; empty

@@ -3,8 +3,9 @@
 # Wine against the Linux simulator:
 #   1. the cross-build, and the shared tests (link/, engine/) under Wine;
 #   2. end-to-end writes of dazeduzaro-cli.exe through COMn to dazeduzaro-sim on
-#      a pseudo-terminal: a write, a cancel (Ctrl-C), a simulator that drops and
-#      corrupts answers; exit codes, JSON lines, the log's bytes;
+#      a pseudo-terminal: a write, a cancel (Ctrl-C), the port lost mid-write, a
+#      simulator that drops and corrupts answers; exit codes, JSON lines, the
+#      log's bytes;
 #   3. the zip, and the installer run silently, the installed program started,
 #      and the uninstaller;
 #   4. the CPU time of a 159-page write, Windows under Wine beside Linux.
@@ -178,6 +179,28 @@ stop_sim
 check_json cancel "$work/cancel.json" cancelled 130
 check_log cancel "Zahájen zápis programu do regulátoru" "přerušen uživatelem"
 echo "cancel: exit 130, logged, JSON checked"
+
+echo "== end to end: the port lost during a write"
+rm -f "$log"
+start_sim lost --pace
+timeout 120 "$root/scripts/wine-run.sh" "$WINEPREFIX" "$prog/dazeduzaro-cli.exe" --port $com \
+  --image "Z:$work/nine.enc" --json --timeout 20 >"$work/lost.json" 2>"$work/lost.err" &
+cli_pid=$!
+for _ in $(seq 200); do
+  grep -q '"event":"progress"' "$work/lost.json" 2>/dev/null && break
+  sleep 0.1
+done
+# The controller's side goes away, as a USB adapter pulled out does.
+stop_sim
+set +e
+wait "$cli_pid"
+code=$?
+set -e
+[ $code -eq 6 ] || fail "lost: exit code $code, not 6: $(cat "$work/lost.err")"
+check_json lost "$work/lost.json" stopped_part_way 6
+grep -q '"cause":"port_lost"' "$work/lost.json" || fail "lost: no port_lost cause"
+check_log lost "sériový port není dostupný"
+echo "lost: exit 6 (stopped part-way, port lost), logged, JSON checked"
 
 echo "== end to end: a simulator that drops and corrupts answers"
 rm -f "$log"

@@ -60,14 +60,8 @@ TPortRecord DualInterface() {
 }
 
 TPortRecord BuiltIn() {
-  return {"COM1",
-          "Communications Port (COM1)",
-          "Communications Port",
-          "(Standard port types)",
-          "Serial",
-          {"ACPI\\PNP0501", "*PNP0501"},
-          "ACPI\\PNP0501\\0",
-          "ACPI\\PNP0A08\\0"};
+  return {"COM1",   "Communications Port (COM1)",  "Communications Port", "(Standard port types)",
+          "Serial", {"ACPI\\PNP0501", "*PNP0501"}, "ACPI\\PNP0501\\0",    "ACPI\\PNP0A08\\0"};
 }
 
 TSerialPortInfo Port(std::string name, std::string driver, std::string friendly, std::string vid,
@@ -117,16 +111,18 @@ INSTANTIATE_TEST_SUITE_P(
                     Port("COM7", "usbser", "USB Serial Device (COM7)", "2341", "0043", "Microsoft",
                          "USB Serial Device", "75735353035351F0F0A1")},
         // One interface of a composite device: the device above has the serial.
-        TRecordCase{"InterfaceOfACompositeDevice", DualInterface(),
-                    Port("COM12", "silabser",
-                         "Silicon Labs Dual CP2105 USB to UART Bridge: Enhanced COM Port (COM12)",
-                         "10C4", "EA70", "Silicon Labs",
-                         "Silicon Labs Dual CP2105 USB to UART Bridge: Enhanced COM Port",
-                         "00A1B2C3")},
+        TRecordCase{
+            "InterfaceOfACompositeDevice", DualInterface(),
+            Port("COM12", "silabser",
+                 "Silicon Labs Dual CP2105 USB to UART Bridge: Enhanced COM Port (COM12)", "10C4",
+                 "EA70", "Silicon Labs",
+                 "Silicon Labs Dual CP2105 USB to UART Bridge: Enhanced COM Port", "00A1B2C3")},
         // No USB: no IDs, and no maker or product to show beside them.
         TRecordCase{"BuiltInUart", BuiltIn(),
                     Port("COM1", "Serial", "Communications Port (COM1)", "", "", "", "", "")}),
-    [](const ::testing::TestParamInfo<TRecordCase>& param) { return std::string(param.param.name); });
+    [](const ::testing::TestParamInfo<TRecordCase>& param) {
+      return std::string(param.param.name);
+    });
 
 TEST(PortRecords, ListsComPortsInNumberOrderAndLeavesOthersOut) {
   TPortRecord printer = BuiltIn();
