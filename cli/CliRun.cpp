@@ -1,9 +1,5 @@
 #include "cli/CliRun.h"
 
-#include <sys/statvfs.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +16,7 @@
 #include "platform/Console.h"
 #include "platform/Cp1250.h"
 #include "platform/EventLoop.h"
+#include "platform/FileSystemRoom.h"
 #include "platform/SignalWatcher.h"
 #include "platform/SuperTimer.h"
 
@@ -50,34 +47,6 @@ TImageFacts FactsOf(std::span<const TPage> imagePages) {
 // Room for the write's log lines: the start and end lines and those of a few
 // differing echoes, with a file system block to spare.
 constexpr std::uint64_t kLogRoomBytes = 4096;
-
-// Why the file system of the log has no room for the write's lines; empty
-// when it has. A file that cannot be appended at all is judged elsewhere.
-std::string LogRoomProblem(const std::string& log) {
-  std::error_code error;
-  // Through links: a log linked onto another disk is written there.
-  std::filesystem::path path = std::filesystem::weakly_canonical(log, error);
-  if (error) path = log;
-  struct statvfs fs {};
-  // A missing log (and its missing folders) go where the nearest existing folder is.
-  bool exists = true;
-  while (statvfs(path.c_str(), &fs) != 0) {
-    if (errno != ENOENT || !path.has_relative_path()) return {};
-    exists = false;
-    path = path.parent_path();
-  }
-  // Root may use the blocks kept back for it.
-  const std::uint64_t blocks = geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
-  const std::uint64_t room = blocks * fs.f_frsize;
-  if (room < kLogRoomBytes) {
-    return std::to_string(room) + " bytes free on its file system, the write's lines need " +
-           std::to_string(kLogRoomBytes);
-  }
-  // File systems that count no inodes report none at all.
-  if (!exists && fs.f_files > 0 && fs.f_favail == 0)
-    return "no file can be created on its file system";
-  return {};
-}
 
 }  // namespace
 
@@ -179,7 +148,7 @@ int RunWrite(const TCliOptions& o, const TProgramFiles& files) {
     }
     // Appending works on a full disk until the first line: refuse before
     // anything is sent, not after the controller's program is gone.
-    if (const std::string problem = LogRoomProblem(log); !problem.empty()) {
+    if (const std::string problem = FileSystemRoomProblem(log, kLogRoomBytes); !problem.empty()) {
       view.Finish(TCliResult::LogUnavailable,
                   "the log cannot be appended: " + log + ": " + problem + "; nothing was sent");
       return *view.ExitCode();

@@ -11,7 +11,8 @@ struct TPortHolder {
 };
 
 // The processes other than this one that have the device open, in pid order,
-// as /proc shows them (as fuser finds them); other users' only to root.
+// as /proc shows them (as fuser finds them); other users' only to root. None
+// on Windows, which does not tell.
 std::vector<TPortHolder> PortHolders(const std::string& device,
                                      const std::string& procRoot = "/proc");
 
@@ -22,6 +23,7 @@ struct TGroupStanding {
   bool Held = false;    // this process has the group now
 };
 
+// On Windows nothing: its ports have no group.
 TGroupStanding GroupStandingOf(const std::string& device);
 
 // The advice for a port refused for permission; empty when the group is

@@ -1,38 +1,12 @@
 #include "cli/UnitRecord.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <thread>
 
 #include "cli/JsonLine.h"
 #include "cli/TextFormat.h"
 #include "driver/WriteDriver.h"
-
-namespace {
-
-constexpr std::chrono::milliseconds kLockPoll{10};
-
-class TDescriptor {
- public:
-  explicit TDescriptor(int fd) : fd_(fd) {}
-  ~TDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TDescriptor(const TDescriptor&) = delete;
-  TDescriptor& operator=(const TDescriptor&) = delete;
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
+#include "funkce/funkce.h"
 
 std::string RecordLine(const TUnitRecord& r) {
   return TJsonLine()
@@ -75,34 +49,21 @@ void AddUsbIdentity(TUnitRecord& record, const TSystemRoots& roots) {
 
 bool AppendRecord(const std::string& path, const std::string& line, std::chrono::milliseconds wait,
                   std::string& reason) {
-  const auto fail = [&](const std::string& why) {
-    reason = path + ": " + why;
+  if (line.size() > 0xFFFF) {
+    reason = path + ": the line is too long";
     return false;
-  };
-  // Missing folders are made, as for the log, which the check at the start counted on.
-  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  if (std::error_code error; !folder.empty()) std::filesystem::create_directories(folder, error);
-  const TDescriptor file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  if (file.Get() < 0) return fail(std::strerror(errno));
+  }
   // Never for ever: a reader that keeps the lock costs this run its line,
-  // not the production line its station.
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) return fail(std::strerror(errno));
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return fail("another program held its lock for " + std::to_string(wait.count()) + " ms");
-    }
-    std::this_thread::sleep_for(kLockPoll);
+  // not the production line its station. Missing folders are made, as for
+  // the log, which the check at the start counted on.
+  int error = 0;
+  if (AppendToFile(path, reinterpret_cast<const std::uint8_t*>(line.data()),
+                   static_cast<std::uint16_t>(line.size()), false, &error, wait)) {
+    return true;
   }
-  struct stat info {};
-  if (::fstat(file.Get(), &info) != 0) return fail(std::strerror(errno));
-  if (!S_ISREG(info.st_mode)) return fail("not a regular file");
-  const ssize_t written = ::write(file.Get(), line.data(), line.size());
-  if (written == static_cast<ssize_t>(line.size())) return true;
-  const int error = written < 0 ? errno : ENOSPC;
-  // Part of a line would join the next writer's: take it out again.
-  if (written > 0) {
-    [[maybe_unused]] const int ignored = ::ftruncate(file.Get(), info.st_size);
-  }
-  return fail(std::strerror(error));
+  reason = path + ": " +
+           (error == EWOULDBLOCK
+                ? "another program held its lock for " + std::to_string(wait.count()) + " ms"
+                : std::string(std::strerror(error)));
+  return false;
 }

@@ -21,6 +21,7 @@
 #undef O_CLOEXEC
 #define O_CLOEXEC (_O_NOINHERIT | _O_BINARY)
 #define O_NONBLOCK 0
+#define O_NOFOLLOW 0
 using TIoCount = unsigned int;
 #define LOCK_EX 2
 #define LOCK_NB 4

@@ -38,7 +38,8 @@ TUserEnvironment CurrentUserEnvironment();
 TProgramFiles ProgramFilesIn(const std::string& folder);
 
 // The trees of installed programs: the install prefix the program was built
-// for, and /usr, /bin, /sbin and /opt.
+// for, and /usr, /bin, /sbin and /opt. None on Windows, where a folder the
+// user may write is the user's own.
 std::vector<std::string> SystemTrees();
 
 // Whether the program in programFolder is a copy of the user's own, which

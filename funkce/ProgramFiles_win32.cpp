@@ -75,8 +75,19 @@ TProgramFiles ProgramFilesIn(const std::string& folder) {
           folder + kImageFileName};
 }
 
-TProgramFiles ResolveProgramFiles(const std::string& programFolder, const TUserEnvironment& env) {
-  if (FolderWritable(programFolder)) return ProgramFilesIn(programFolder);
+// A per-user install (%LOCALAPPDATA%\Programs) is the user's own and keeps its
+// files beside it, as the original did; Program Files is not writable.
+std::vector<std::string> SystemTrees() {
+  return {};
+}
+
+bool IsOwnProgramFolder(const std::string& programFolder, const std::vector<std::string>&) {
+  return FolderWritable(programFolder);
+}
+
+TProgramFiles ResolveProgramFiles(const std::string& programFolder, const TUserEnvironment& env,
+                                  const std::vector<std::string>& systemTrees) {
+  if (IsOwnProgramFolder(programFolder, systemTrees)) return ProgramFilesIn(programFolder);
   // %APPDATA% (roaming) for the settings and the image, %LOCALAPPDATA% for the log.
   if (!Absolute(env.ConfigHome) || !Absolute(env.StateHome)) return ProgramFilesIn(programFolder);
   const std::string config = WithSeparator(*env.ConfigHome) + kUserFolderName;

@@ -19,7 +19,6 @@
 namespace {
 
 constexpr std::size_t kMaxStringLength = 2047;
-constexpr std::chrono::milliseconds kAppendLockPatience{200};
 // Long enough for a crowd of writers whose every write waits for the disk.
 constexpr std::chrono::milliseconds kSettingsLockPatience{3000};
 
@@ -320,7 +319,7 @@ std::int32_t FileSizeOf(const std::string& fileName) {
 }
 
 bool AppendToFile(const std::string& fileName, const std::uint8_t* buffer, std::uint16_t count,
-                  bool recreate, int* error) {
+                  bool recreate, int* error, std::chrono::milliseconds lockPatience) {
   const auto fail = [error](int code) {
     if (error != nullptr) *error = code;
     return false;
@@ -342,7 +341,7 @@ bool AppendToFile(const std::string& fileName, const std::uint8_t* buffer, std::
   // Waits briefly for another writer (a second run in the same folder holds it
   // for one line), but never for a program that keeps the file locked: the
   // line is then lost and reported, and the write goes on.
-  if (!LockWithin(file.Get(), kAppendLockPatience)) return fail(errno);
+  if (!LockWithin(file.Get(), lockPatience)) return fail(errno);
   // Cut only once the file is ours, so a holder's file is never emptied under it.
   if (recreate && ::ftruncate(file.Get(), 0) != 0) return fail(errno);
   if (::fstat(file.Get(), &info) != 0) return fail(errno);

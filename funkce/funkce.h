@@ -1,6 +1,7 @@
 #pragma once
 // File and settings helpers. Every routine opens what it needs and closes it
 // before it returns; none keeps state between calls.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -67,11 +68,13 @@ std::int32_t FileSizeOf(const std::string& fileName);
 // Appends count bytes at the end of the file, creating its folder and the file
 // when missing (recreate cuts an existing file to nothing first). The bytes go
 // in with one write while the file is locked against other writers; a holder
-// is waited for at most about 200 ms, then the append fails with EWOULDBLOCK.
+// is waited for at most lockPatience, then the append fails with EWOULDBLOCK.
 // Bytes that do not all go in are taken out again. False on any failure, with
 // the system's error number in *error when given.
+inline constexpr std::chrono::milliseconds kAppendLockPatience{200};
 bool AppendToFile(const std::string& fileName, const std::uint8_t* buffer, std::uint16_t count,
-                  bool recreate, int* error = nullptr);
+                  bool recreate, int* error = nullptr,
+                  std::chrono::milliseconds lockPatience = kAppendLockPatience);
 
 // Whether AppendToFile could append to the file now, checked without writing
 // or creating anything. False with the system's error number in *error when given.

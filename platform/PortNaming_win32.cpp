@@ -85,6 +85,15 @@ TPortDevice MapPortNumber(const std::string&, int portNumber, const std::string&
   return mapped;
 }
 
+std::vector<TPortDevice> MapPortNumbers(const std::string& settingsFile,
+                                        const std::string& devRoot) {
+  std::vector<TPortDevice> mapped;
+  for (int n = kFirstPortNumber; n <= kLastPortNumber; ++n) {
+    mapped.push_back(MapPortNumber(settingsFile, n, devRoot));
+  }
+  return mapped;
+}
+
 TPortDevice PortDeviceOfPath(const std::string& path) {
   TPortDevice given;
   given.Device = path;
