@@ -136,6 +136,20 @@ check_log() { # check_log NAME TEXT-IN-UTF8...
   done
 }
 
+echo "== the command line's own answers"
+wine_run "$prog/dazeduzaro-cli.exe" --help | tr -d '\r' >"$work/help.txt"
+grep -q '^Files (beside the program' "$work/help.txt" || fail "help: no files beside the program"
+# SetupAPI under Wine without its mount manager knows no COM port; the listing
+# still ends well and names the settings file.
+wine_run "$prog/dazeduzaro-cli.exe" --list-ports | tr -d '\r' >"$work/ports.txt"
+grep -q '^Settings: ' "$work/ports.txt" || fail "list-ports: $(cat "$work/ports.txt")"
+set +e
+wine_run "$prog/dazeduzaro-cli.exe" --port 3 --bogus >/dev/null 2>"$work/usage.err"
+code=$?
+set -e
+[ $code -eq 2 ] || fail "usage: exit code $code, not 2"
+echo "help, list-ports and a usage error answered"
+
 echo "== end to end: a write through COM$com"
 image "$work/nine.enc" 9
 start_sim write --once --dump "$work/write.dump"
