@@ -26,7 +26,7 @@ std::string UnreadableReason(const std::string& path) {
 
 bool TWriteDriver::CheckImageFile(const std::string& path) {
   std::error_code error;
-  const auto status = std::filesystem::status(path, error);
+  const auto status = std::filesystem::status(Utf8Path(path), error);
   if (error || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) {
     Refuse({TRefusalKind::ImageMissing, "", TPortError::None, ""});
     return false;

@@ -73,8 +73,9 @@ work=$build/e2e
 rm -rf "$work"
 mkdir -p "$work"
 # The programs run from a copy in a folder of their own: their settings and
-# log are beside them there.
-prog=$work/prog
+# log are beside them there. Its name has diacritics and a blank, as a Czech
+# user's folders do.
+prog="$work/složka programu"
 mkdir -p "$prog"
 cp "$cli_exe" "$prog/"
 log=$prog/DazeDuzaro.log
