@@ -26,7 +26,7 @@ std::string UnreadableReason(const std::string& path) {
 
 bool TWriteDriver::CheckImageFile(const std::string& path) {
   std::error_code error;
-  const auto status = std::filesystem::status(path, error);
+  const auto status = std::filesystem::status(Utf8Path(path), error);
   // Not found is no error here; anything else (a folder that cannot be
   // searched) has a reason the operator must hear.
   if (error && error != std::errc::no_such_file_or_directory &&
@@ -55,7 +55,7 @@ bool TWriteDriver::CheckImageFile(const std::string& path) {
   // nothing to make) is too large, not unreadable, and 4 GiB and a page must
   // not wrap into one page.
   if (std::filesystem::is_regular_file(status)) {
-    const std::uintmax_t bytes = std::filesystem::file_size(path, error);
+    const std::uintmax_t bytes = std::filesystem::file_size(Utf8Path(path), error);
     if (!error && !sizeFits(static_cast<std::int64_t>(bytes))) return false;
   }
   const std::int32_t size = FileSizeOf(path);

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 #ifdef _WIN32
@@ -23,6 +25,16 @@ inline int RenameOver(const char* from, const char* to) {
 }
 using TIoCount = std::size_t;
 #endif
+
+// A path for std::filesystem from the UTF-8 text the program keeps paths in.
+// On Windows the library would read a narrow string in another code page.
+inline std::filesystem::path Utf8Path(const std::string& text) {
+#ifdef _WIN32
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+#else
+  return std::filesystem::path(text);
+#endif
+}
 
 // One read or write at most; Windows' C runtime counts in unsigned int.
 inline TIoCount IoCount(std::size_t size) {

@@ -1,7 +1,8 @@
 #pragma once
 // Windows: the POSIX calls of this folder's file routines, on the C runtime
 // and Win32, so the routines stay one text for both systems. Included by
-// PosixFile.h only; paths are the C runtime's narrow ones.
+// PosixFile.h only. Paths are the C runtime's narrow ones, in UTF-8: the
+// programs' manifests make UTF-8 the process's code page (Windows 10 1903 on).
 #include <windows.h>
 // After windows.h.
 #include <fcntl.h>

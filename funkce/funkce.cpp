@@ -278,7 +278,7 @@ void WriteSetting(const std::string& fileName, const std::string& section, const
   if (folder.empty()) throw ESettingsError("Unable to create directory");
   // A folder that cannot be made shows up as the failed write below.
   std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
+  std::filesystem::create_directories(Utf8Path(folder), ignored);
 
   std::string text;
   switch (kind) {
@@ -328,7 +328,7 @@ bool AppendToFile(const std::string& fileName, const std::uint8_t* buffer, std::
     const std::string folder = FolderOf(fileName);
     if (folder.empty()) return fail(ENOENT);
     std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
+    std::filesystem::create_directories(Utf8Path(folder), ignored);
   }
 
   // Non-blocking only so a FIFO of that name fails instead of waiting for a reader.

@@ -43,7 +43,8 @@ class TCommPortDriver {
   using TReceiveDataEvent = std::function<void(TCommPortDriver* Sender, const std::uint8_t* DataPtr,
                                                std::uint32_t DataSize)>;
   // Maps a port number (1..25) to its device and where that came from; the
-  // default gives /dev/ttyS<n-1>. An empty device fails the open with Problem.
+  // default gives /dev/ttyS<n-1> (Windows: \\.\COM<n>). An empty device fails
+  // the open with Problem.
   using TDeviceMapper = std::function<TPortDevice(int portNumber)>;
 
   static constexpr std::uint32_t kInBufSize = 2048;
@@ -70,12 +71,13 @@ class TCommPortDriver {
   void SetBaudRateValue(std::uint32_t baud);
   std::uint32_t BaudRateValue() const { return baud_; }
 
-  // Opens exclusively (flock, and TIOCEXCL but on a pty), raw 8N1 at the stored rate, DTR low,
-  // RTS high, pending bytes discarded. True when open afterwards; an open port
-  // stays open and gives true. On failure LastError()/LastErrorMessage() say why.
-  // The process's controlling terminal is refused. The driver's low-latency
-  // flag is set where it has one (best effort). Closing gives the device its
-  // line settings and that flag back as they were found.
+  // Opens exclusively (flock, and TIOCEXCL but on a pty; on Windows unshared),
+  // raw 8N1 at the stored rate, DTR low, RTS high, pending bytes discarded.
+  // True when open afterwards; an open port stays open and gives true. On
+  // failure LastError()/LastErrorMessage() say why. On Linux the process's
+  // controlling terminal is refused, the driver's low-latency flag is set where
+  // it has one (best effort), and closing gives the device its line settings
+  // and that flag back as they were found.
   bool Connect();
   void Disconnect();  // closing a closed port does nothing
   bool Connected() const;
@@ -85,12 +87,14 @@ class TCommPortDriver {
   // Writes all bytes unless the driver takes none for more than 500 ms;
   // returns the number written (0 on a closed port).
   std::uint32_t SendData(const std::uint8_t* data, std::uint32_t size);
-  // Waits until the driver reports the output queue empty (tcdrain).
+  // Waits until the driver reports the output queue empty (tcdrain;
+  // FlushFileBuffers).
   void Drain();
-  // The bytes the driver still holds for output (TIOCOUTQ), without waiting
-  // for them. Once it holds none, drains, which then waits at most for the
-  // character in the transmitter, and gives 0. 0 on a closed port; a device
-  // that cannot tell is drained at once.
+  // The bytes the driver still holds for output (TIOCOUTQ; on Windows a write
+  // still in flight, then ClearCommError), without waiting for them. Once it
+  // holds none, drains, which then waits at most for the character in the
+  // transmitter, and gives 0. 0 on a closed port; a device that cannot tell is
+  // drained at once.
   std::uint32_t OutputPending();
 
   // While held, received bytes wait in the driver; once let go, they are
@@ -120,14 +124,11 @@ class TCommPortDriver {
 
  private:
   bool ApplyLineSettings();
-  void RequestLowLatency();
-  void UndoLowLatency();
   bool SetInitialModemLines();
   void CloseFd();
   void ReadAvailable();
   // Watches the port unless closed, held or inside a delivery's nested loop.
   void UpdateReadNotifier();
-  bool PeerHungUp() const;
   void ReportLost(int err);
   void Fail(TPortError fallback, int err);
   void FailWith(TPortError error, std::string message);
@@ -140,6 +141,10 @@ class TCommPortDriver {
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   std::unique_ptr<TReader> reader_;
 #else
+  void RequestLowLatency();
+  void UndoLowLatency();
+  bool PeerHungUp() const;
+
   int fd_ = -1;
   std::optional<termios> foundSettings_;  // the device's settings before the open
   bool lowLatencySetHere_ = false;        // ASYNC_LOW_LATENCY was off and this open set it

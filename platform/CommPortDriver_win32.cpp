@@ -1,6 +1,7 @@
 #include "platform/CommPortDriver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <mutex>
@@ -45,6 +46,7 @@ struct TCommPortDriver::TReader {
   std::vector<std::uint8_t> Received;
   DWORD Error = ERROR_SUCCESS;
   HANDLE Quit = nullptr;
+  std::atomic<bool> Quitting{false};  // a kernel event asked each read would cost a system call
   std::unique_ptr<win32::TLoopWake> Wake;
   std::thread Thread;
   // The write in flight; its bytes stay here until it completes.
@@ -147,8 +149,8 @@ bool TCommPortDriver::Connect() {
     OVERLAPPED read{};
     read.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::uint8_t buffer[kInBufSize];
-    while (WaitForSingleObject(reader->Quit, 0) != WAIT_OBJECT_0) {
-      ResetEvent(read.hEvent);
+    // ReadFile and WriteFile reset their OVERLAPPED's event themselves.
+    while (!reader->Quitting) {
       DWORD got = 0;
       DWORD error = ERROR_SUCCESS;
       if (!ReadFile(handle, buffer, sizeof buffer, &got, &read)) {
@@ -247,6 +249,7 @@ void TCommPortDriver::Disconnect() {
 void TCommPortDriver::CloseFd() {
   receiveHeld_ = false;
   if (reader_) {
+    reader_->Quitting = true;
     SetEvent(reader_->Quit);
     CancelIoEx(handle_, nullptr);
     if (reader_->Thread.joinable()) reader_->Thread.join();
@@ -277,7 +280,6 @@ std::uint32_t TCommPortDriver::SendData(const std::uint8_t* data, std::uint32_t 
   }
   const std::uint32_t chunk = std::min(size, kOutBufSize);
   r.WriteBytes.assign(data, data + chunk);
-  ResetEvent(r.Write.hEvent);
   DWORD done = 0;
   if (WriteFile(handle_, r.WriteBytes.data(), chunk, &done, &r.Write)) return done;
   if (GetLastError() != ERROR_IO_PENDING) return 0;

@@ -19,7 +19,8 @@ test=(libgtest-dev libgmock-dev libbenchmark-dev clang-format dpkg-dev lintian d
       groff-base locales)
 fuzz=(clang libclang-rt-dev)
 screenshot=(xvfb xauth xdotool imagemagick openbox x11-utils)
-windows=(cmake make g++-mingw-w64-x86-64-posix googletest wine64 wine nsis zip fonts-wine xvfb xauth)
+windows=(cmake make g++-mingw-w64-x86-64-posix googletest wine64 wine nsis zip unzip procps fonts-wine
+         xvfb xauth)
 
 packages=()
 extra=()

@@ -73,8 +73,9 @@ work=$build/e2e
 rm -rf "$work"
 mkdir -p "$work"
 # The programs run from a copy in a folder of their own: their settings and
-# log are beside them there.
-prog=$work/prog
+# log are beside them there. Its name has diacritics and a blank, as a Czech
+# user's folders do.
+prog="$work/složka programu"
 mkdir -p "$prog"
 cp "$cli_exe" "$prog/"
 log=$prog/DazeDuzaro.log
@@ -114,8 +115,10 @@ check_json() {
   tr -d '\r' <"$file" >"$file.lf"
   grep -qvE '^\{"event":"[a-z_]+","time":"[0-9T:.-]+Z".*\}$' "$file.lf" &&
     fail "$name: a line that is no JSON event: $(grep -vE '^\{"event":' "$file.lf" | head -1)"
-  head -1 "$file.lf" | grep -q '^{"event":"start",' || fail "$name: the first event is no start"
-  tail -1 "$file.lf" | grep -q "^{\"event\":\"finished\",.*\"result\":\"$result\",.*\"exit_code\":$code[,}]" ||
+  # grep -q on a here-string: in a pipe its early exit would fail the pipe.
+  grep -q '^{"event":"start",' <<<"$(head -1 "$file.lf")" || fail "$name: the first event is no start"
+  grep -q "^{\"event\":\"finished\",.*\"result\":\"$result\",.*\"exit_code\":$code[,}]" \
+    <<<"$(tail -1 "$file.lf")" ||
     fail "$name: the last line is no finished/$result/$code: $(tail -1 "$file.lf")"
 }
 
@@ -135,6 +138,20 @@ check_log() { # check_log NAME TEXT-IN-UTF8...
       fail "$name: the log has no line with \"$text\""
   done
 }
+
+echo "== the command line's own answers"
+wine_run "$prog/dazeduzaro-cli.exe" --help | tr -d '\r' >"$work/help.txt"
+grep -q '^Files (beside the program' "$work/help.txt" || fail "help: no files beside the program"
+# SetupAPI under Wine without its mount manager knows no COM port; the listing
+# still ends well and names the settings file.
+wine_run "$prog/dazeduzaro-cli.exe" --list-ports | tr -d '\r' >"$work/ports.txt"
+grep -q '^Settings: ' "$work/ports.txt" || fail "list-ports: $(cat "$work/ports.txt")"
+set +e
+wine_run "$prog/dazeduzaro-cli.exe" --port 3 --bogus >/dev/null 2>"$work/usage.err"
+code=$?
+set -e
+[ $code -eq 2 ] || fail "usage: exit code $code, not 2"
+echo "help, list-ports and a usage error answered"
 
 echo "== end to end: a write through COM$com"
 image "$work/nine.enc" 9
@@ -227,7 +244,7 @@ cmake --install "$build" --prefix "$stage" >/dev/null
 zip_file=$build/dazeduzaro-$(sed -n 's/^project(dazeduzaro VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)-windows-x64.zip
 rm -f "$zip_file"
 (cd "$stage" && zip -q -r "$zip_file" .)
-unzip -l "$zip_file" | grep -q 'dazeduzaro-cli.exe' || fail "zip: no dazeduzaro-cli.exe"
+grep -q 'dazeduzaro-cli.exe' <<<"$(unzip -l "$zip_file")" || fail "zip: no dazeduzaro-cli.exe"
 echo "zip: $zip_file"
 
 echo "== installer, silent, under Wine"
@@ -257,7 +274,7 @@ cpu_of() { # cpu_of PID: user + system seconds of a process so far
 # This prefix's server, whose work for the program counts too.
 server=
 for pid in $(pgrep -x wineserver64 || true); do
-  if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX"; then
+  if grep -qx "WINEPREFIX=$WINEPREFIX" <<<"$(tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null)"; then
     server=$pid
   fi
 done
