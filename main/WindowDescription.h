@@ -16,14 +16,14 @@ inline constexpr const char* kApplicationTitle = "DAZEduzaro";
 // The version follows directly, with no blank after the final v.
 inline constexpr const char* kCaptionPrefix = "DORU - update programu v";
 
+// Label1 asks for the Central European character set by name; the windows
+// ask for it with every font, as every text they show is Czech.
 struct TFontDescription {
   const char* Family;
-  int Pixels;          // character height, as the window description gave it
-  bool CentralEurope;  // the Central European character set asked for by name
+  int Pixels;  // character height
 };
-inline constexpr TFontDescription kWindowFont{"MS Sans Serif", 11, false};
-inline constexpr TFontDescription kArialFont{"Arial", 12, false};
-inline constexpr TFontDescription kLabelFont{"Arial", 12, true};
+inline constexpr TFontDescription kWindowFont{"MS Sans Serif", 11};
+inline constexpr TFontDescription kArialFont{"Arial", 12};
 
 struct TBounds {
   int Left;
@@ -53,7 +53,7 @@ struct TControlDescription {
 };
 
 inline constexpr std::array<TControlDescription, 9> kControls{{
-    {TControl::Label1, "Label1", {8, 12, 66, 15}, "Sériový port:", &kLabelFont},
+    {TControl::Label1, "Label1", {8, 12, 66, 15}, "Sériový port:", &kArialFont},
     {TControl::Cmb_ComPort, "Cmb_ComPort", {80, 10, 73, 21}, "", &kWindowFont},
     {TControl::Btn_ZapsatProgram,
      "Btn_ZapsatProgram",
