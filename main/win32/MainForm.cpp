@@ -78,7 +78,9 @@ INT_PTR CALLBACK TMainForm::DialogProc(HWND handle, UINT message, WPARAM wParam,
     auto* form = reinterpret_cast<TMainForm*>(lParam);
     form->handle_ = handle;
     form->CreateControls();
-    return TRUE;  // the focus goes to the first tab stop: the write button
+    // No focus yet: focusing a hidden window's control would activate it
+    // unseen. Show gives the focus once the window is on the screen.
+    return FALSE;
   }
   auto* form = reinterpret_cast<TMainForm*>(GetWindowLongPtrW(handle, DWLP_USER));
   return form ? form->OnMessage(message, wParam, lParam) : FALSE;
@@ -158,8 +160,9 @@ void TMainForm::CreateControls() {
 }
 
 void TMainForm::Show(int showCommand) {
-  if (!centred_) {
-    centred_ = true;
+  const bool first = !shown_;
+  shown_ = true;
+  if (first) {
     MONITORINFO monitor{};
     monitor.cbSize = sizeof monitor;
     GetMonitorInfoW(MonitorFromWindow(handle_, MONITOR_DEFAULTTOPRIMARY), &monitor);
@@ -171,6 +174,9 @@ void TMainForm::Show(int showCommand) {
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
   ShowWindow(handle_, showCommand);
+  // The one window of the program comes up active, ready for Alt+P.
+  SetForegroundWindow(handle_);
+  if (first) SetFocus(Btn_ZapsatProgram);
 }
 
 bool TMainForm::PreTranslate(MSG& message) {

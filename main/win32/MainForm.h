@@ -29,7 +29,7 @@ class TMainForm : public IWriteView {
   static void RegisterClasses(HINSTANCE instance);
 
   HWND Handle() const { return handle_; }
-  // Centred on the screen the first time, with the write button focused.
+  // The first time centred on the screen, with the write button focused.
   void Show(int showCommand);
   // False once the window has closed.
   bool Open() const { return handle_ != nullptr; }
@@ -81,6 +81,6 @@ class TMainForm : public IWriteView {
   HFONT windowFont_ = nullptr;
   HFONT arialFont_ = nullptr;
   HICON icon_ = nullptr;
-  bool centred_ = false;
+  bool shown_ = false;
   std::unique_ptr<TWriteDriver> driver_;
 };

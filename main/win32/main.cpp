@@ -32,6 +32,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
   TProgramFiles files = ResolveProgramFiles(ExecutableFolder(), CurrentUserEnvironment());
   if (!image.empty()) files.ImageFile = Utf8(image);
   TMainForm mainForm(instance, files);
+  if (!mainForm.Open()) {
+    MessageBoxW(nullptr, L"The window could not be created.", Utf16(kApplicationTitle).c_str(),
+                MB_OK | MB_ICONERROR);
+    return 1;
+  }
   mainForm.Show(showCommand);
   MSG message;
   while (mainForm.Open() && GetMessageW(&message, nullptr, 0, 0) > 0) {
