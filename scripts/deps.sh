@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a job needs, when one is missing. Needs root (or
 # sudo) only then; without either it names the packages and stops.
-# Usage: scripts/deps.sh [build] [test] [screenshot] [extra-package...]
+# Usage: scripts/deps.sh [build] [test] [screenshot] [windows] [extra-package...]
 #   build       compiler, CMake and Qt: enough for the three programs
 #   test        GoogleTest, Google Benchmark, clang-format, dpkg-dev (the .deb
 #               test), desktop-file-utils and groff (the installed files) and a
 #               Czech locale, on top of build
 #   screenshot  Xvfb, a window manager and the picture tools
+#   windows     the mingw-w64 cross compiler, GoogleTest's sources, Wine (64-bit,
+#               without the recommended extras), NSIS, zip, and Xvfb with Wine's
+#               fonts for the window's screenshot
 # With no job named, build and test. Any other word is a package to install too.
 set -euo pipefail
 
@@ -14,6 +17,7 @@ build=(cmake g++ make pkg-config qt6-base-dev)
 test=(libgtest-dev libgmock-dev libbenchmark-dev clang-format dpkg-dev desktop-file-utils groff-base
       locales)
 screenshot=(xvfb xauth xdotool imagemagick openbox x11-utils)
+windows=(cmake make g++-mingw-w64-x86-64-posix googletest wine64 wine nsis zip fonts-wine xvfb xauth)
 
 packages=()
 extra=()
@@ -24,6 +28,7 @@ for arg in "$@"; do
     build) packages+=("${build[@]}") jobs=$((jobs + 1)) ;;
     test) packages+=("${build[@]}" "${test[@]}") locale=true jobs=$((jobs + 1)) ;;
     screenshot) packages+=("${screenshot[@]}") jobs=$((jobs + 1)) ;;
+    windows) packages+=("${windows[@]}") jobs=$((jobs + 1)) ;;
     *) extra+=("$arg") ;;
   esac
 done
