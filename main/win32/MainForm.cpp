@@ -100,6 +100,14 @@ INT_PTR TMainForm::OnMessage(UINT message, WPARAM wParam, LPARAM) {
       FormClose();
       DestroyWindow(handle_);
       return TRUE;
+    case WM_ENDSESSION:
+      // A logoff or shutdown ends the program after this: closed as the close
+      // box closes it, so the port is saved and a cut write logged.
+      if (wParam) {
+        FormClose();
+        DestroyWindow(handle_);
+      }
+      return TRUE;
     case WM_DESTROY:
       SetWindowLongPtrW(handle_, DWLP_USER, 0);
       handle_ = nullptr;

@@ -10,6 +10,7 @@
 #include "main/WindowDescription.h"
 #include "main/win32/MainForm.h"
 #include "main/win32/Text.h"
+#include "platform/EventLoop.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
   int argc = 0;
@@ -28,6 +29,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     return 2;
   }
 
+  // The event loop's owner, first: the driver's port and timers wake this thread's loop.
+  int noArguments = 0;
+  TApplication application(noArguments, nullptr);
   TMainForm::RegisterClasses(instance);
   TProgramFiles files = ResolveProgramFiles(ExecutableFolder(), CurrentUserEnvironment());
   if (!image.empty()) files.ImageFile = Utf8(image);

@@ -390,6 +390,16 @@ TEST_F(MainFormTest, ClosingWhileIdleLogsNothingAndLeavesNothingToClick) {
   EXPECT_TRUE(Exists("DazeDuzaro.ini"));
 }
 
+TEST_F(MainFormTest, EndOfSessionClosesTheWindowAndSavesThePort) {
+  WriteFile("DazeDuzaro.ini", "[ComPort]\r\nCislo=3\r\n");
+  TMainForm& form = OpenForm();
+  form.Show(SW_SHOWNORMAL);
+  SendMessageW(form.Cmb_ComPort, CB_SETCURSEL, 4, 0);
+  SendMessageW(form.Handle(), WM_ENDSESSION, TRUE, 0);
+  EXPECT_FALSE(form.Open());
+  EXPECT_NE(ReadFile("DazeDuzaro.ini").find("Cislo=5"), std::string::npos);
+}
+
 TEST_F(MainFormTest, UnwritableSettingsAreReportedAndTheWindowStillCloses) {
   TMainForm& form = OpenShownForm();
   // A folder where the settings file should be cannot be written as a file.
