@@ -1,24 +1,20 @@
 #include "cli/CliRun.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <QByteArrayView>
-#include <QCoreApplication>
-#include <QCryptographicHash>
-#include <QEventLoop>
-#include <QTimer>
 #include <cstdlib>
 #include <iostream>
 #include <system_error>
 
 #include "cli/ConsoleView.h"
-#include "cli/SignalWatcher.h"
+#include "cli/Sha256.h"
 #include "driver/WriteDriver.h"
 #include "funkce/funkce.h"
 #include "platform/Clock.h"
 #include "platform/CommPortDriver.h"
+#include "platform/Console.h"
 #include "platform/Cp1250.h"
+#include "platform/EventLoop.h"
+#include "platform/SignalWatcher.h"
+#include "platform/SuperTimer.h"
 
 namespace {
 
@@ -31,27 +27,16 @@ std::string DeviceOf(TWriteDriver& driver, int portNumber) {
   return port.DevicePath();
 }
 
-// The width of the terminal on standard error, else $COLUMNS, else 80.
-int TerminalColumns() {
-  winsize size{};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  if (const char* columns = std::getenv("COLUMNS")) {
-    const long n = std::strtol(columns, nullptr, 10);
-    if (n > 0 && n < 10000) return static_cast<int>(n);
-  }
-  return 80;
-}
-
 // Size and SHA-256 of the image pages: the bytes of the file as loaded, the
 // parity page (which the writer adds) left out.
 TImageFacts FactsOf(std::span<const TPage> imagePages) {
   TImageFacts facts;
-  QCryptographicHash hash(QCryptographicHash::Sha256);
+  TSha256 hash;
   for (const TPage& page : imagePages) {
-    hash.addData(QByteArrayView(page.data(), static_cast<qsizetype>(page.size())));
+    hash.Add(page);
     facts.Size += static_cast<std::int64_t>(page.size());
   }
-  facts.Sha256 = hash.result().toHex().toStdString();
+  facts.Sha256 = hash.HexDigest();
   return facts;
 }
 
@@ -62,7 +47,7 @@ int RunWrite(const TCliOptions& o, const TProgramFiles& files) {
   settings.Json = o.Json;
   settings.Quiet = o.Quiet;
   if (!o.Quiet) {
-    if (isatty(STDERR_FILENO) == 1) {
+    if (StandardErrorIsTerminal()) {
       settings.Progress = TProgressStyle::Bar;
     } else if (!o.Json) {
       settings.Progress = TProgressStyle::Lines;
@@ -118,25 +103,26 @@ int RunWrite(const TCliOptions& o, const TProgramFiles& files) {
     return *view.ExitCode();
   }
 
-  QEventLoop loop;
-  view.OnFinished = [&loop](int code) { loop.exit(code); };
+  TEventLoop loop;
+  view.OnFinished = [&loop](int code) { loop.Exit(code); };
 
   TSignalWatcher signalWatcher([&engine](int) {
     if (engine.Running()) engine.Btn_PrerusitClick();
   });
 
-  QTimer watchdog;
+  TSuperTimer watchdog;
   if (o.TimeoutSeconds > 0) {
     const auto limitMs = static_cast<std::uint32_t>(o.TimeoutSeconds) * 1000u;
-    QObject::connect(&watchdog, &QTimer::timeout, [&, limitMs] {
+    watchdog.OnTimer = [&, limitMs] {
       if (!engine.Running() || GetTickCount() - engine.LastProgressTick() <= limitMs) return;
-      watchdog.stop();
+      watchdog.SetEnabled(false);
       // Given up on, which is no user cancel: logged like a program ended mid-write.
       engine.Abandon();
       engine.ReleaseResources();
       view.TimedOut();
-    });
-    watchdog.start(kTimeoutCheckMs);
+    };
+    watchdog.SetInterval(kTimeoutCheckMs);
+    watchdog.SetEnabled(true);
   }
 
   try {
@@ -150,9 +136,9 @@ int RunWrite(const TCliOptions& o, const TProgramFiles& files) {
   }
   view.ClickReturned(engine.Running());
   if (view.ExitCode()) return *view.ExitCode();
-  const int code = loop.exec();
+  const int code = loop.Exec();
   // The telegram on the line finishes: cut short, it would leave a broken
   // frame on the bus. The loop sleeps until its next step is due.
-  while (engine.Transmitting()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  while (engine.Transmitting()) ProcessEvents();
   return code;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The write, the one thing the command line does on the event loop; it needs
-// a QCoreApplication.
+// a TApplication.
 #include <string>
 
 #include "cli/CliOptions.h"

@@ -86,6 +86,7 @@ void ListPorts(const std::string& settingsFile, const TSystemRoots& roots, bool 
                  .Bool("exists", true)
                  .Str("by_id", port.ById)
                  .Str("driver", port.Driver)
+                 .Str("name", port.FriendlyName)
                  .Str("vid", port.Vid)
                  .Str("pid", port.Pid)
                  .Str("manufacturer", port.Manufacturer)
@@ -99,6 +100,7 @@ void ListPorts(const std::string& settingsFile, const TSystemRoots& roots, bool 
     out << EscapeControlChars(port.Device);
     if (!com.All.empty()) out << "  " << ComText(com);
     out << '\n';
+    Detail(out, "name    ", EscapeControlChars(port.FriendlyName));
     Detail(out, "by-id   ", EscapeControlChars(port.ById));
     Detail(out, "driver  ", EscapeControlChars(port.Driver));
     if (!port.Vid.empty()) Detail(out, "usb     ", UsbText(port));

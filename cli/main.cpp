@@ -1,7 +1,4 @@
 // dazeduzaro-cli: writes the firmware image into the controller from a script.
-#include <signal.h>
-
-#include <QCoreApplication>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -11,13 +8,13 @@
 #include "cli/PortListing.h"
 #include "driver/WriteDriver.h"
 #include "funkce/ProgramFiles.h"
-#include "platform/StandardFds.h"
+#include "platform/Console.h"
+#include "platform/EventLoop.h"
 
 int main(int argc, char** argv) {
-  OpenClosedStandardFds();
   // A reader that went away (a closed pipe) ends the printing, not the write:
   // the streams fail quietly and the write and its log go on.
-  ::signal(SIGPIPE, SIG_IGN);
+  PrepareConsole();
 
   const std::vector<std::string> args(argv + 1, argv + argc);
   const TCliParse parsed = ParseCliOptions(args);
@@ -39,7 +36,7 @@ int main(int argc, char** argv) {
       break;
   }
 
-  QCoreApplication app(argc, argv);
+  TApplication app(argc, argv);
   // Beside the executable or in the user's folders, whatever the working directory.
   const TProgramFiles files = ResolveProgramFiles(ExecutableFolder(), CurrentUserEnvironment());
   if (parsed.Options.Mode == TCliMode::ListPorts) {

@@ -1,9 +1,5 @@
 // The image file: checked, then loaded once the port is open; the size rule
 // must hold for the very bytes loaded.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -11,6 +7,7 @@
 #include <system_error>
 
 #include "driver/WriteDriver.h"
+#include "funkce/PosixFile.h"
 #include "funkce/funkce.h"
 
 namespace {

@@ -1,14 +1,9 @@
 #pragma once
 // The operation log file: one line per event of a write, "<stamp> <text>",
 // in Windows-1250 with CR LF.
-#include <ctime>
 #include <string>
 
-// The user's short date, a blank and the long time (LC_TIME, else "C");
-// at exactly 00:00:00 the date alone.
-std::string FormatLogStamp(const std::tm& local);
-// The stamp of the current local time.
-std::string LogStamp();
+#include "platform/LogStamp.h"
 
 // Appends one whole line to the log file; on failure returns false and sets
 // `reason` to the file and the system's words ("/p/DazeDuzaro.log: No space left on device").

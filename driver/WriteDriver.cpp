@@ -21,12 +21,12 @@ struct TOverloaded : Ts... {
 
 }  // namespace
 
-TWriteDriver::TWriteDriver(IWriteView& view, TProgramFiles files, QObject* owner)
+TWriteDriver::TWriteDriver(IWriteView& view, TProgramFiles files, TCommPortDriver* ownersPort)
     : view_(view),
       files_(std::move(files)),
       imagePath_(files_.ImageFile),
-      port_(new TCommPortDriver(owner)),
-      ownsPort_(owner == nullptr) {
+      ownPort_(ownersPort != nullptr ? nullptr : std::make_unique<TCommPortDriver>()),
+      port_(ownersPort != nullptr ? ownersPort : ownPort_.get()) {
   port_->SetBaudRateValue(geometry::kBaudRate);
   port_->SetPort(2);
   transmitter_ = std::make_unique<TBusTransmitter>(*port_);
@@ -52,7 +52,6 @@ TWriteDriver::~TWriteDriver() {
   ReleaseResources();
   // Before the port goes: a telegram cut short drops DTR on it.
   transmitter_.reset();
-  if (ownsPort_) delete port_;
 }
 
 // --- the operator's commands ---------------------------------------------------

@@ -4,7 +4,6 @@
 // file — and wires them to the write core (engine/). The window and the
 // command line drive a write through it and are told what happened through
 // IWriteView. Runs on the event-loop thread only.
-#include <QObject>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -25,10 +24,11 @@ class TWriteDriver {
   static constexpr const char* kVersion = "1.2";
 
   // files: the settings, the log and the default image (see ProgramFiles.h).
-  // The port component is created with the given Qt owner (or owned here
-  // without one); numbered ports map to devices through the settings file
-  // (key Com<n> in ComPort).
-  TWriteDriver(IWriteView& view, TProgramFiles files, QObject* owner = nullptr);
+  // The port component is the owner's when given (the window owns it, as the
+  // original's form did; it must outlive the driver), else the driver's own;
+  // numbered ports map to devices through the settings file (key Com<n> in
+  // ComPort).
+  TWriteDriver(IWriteView& view, TProgramFiles files, TCommPortDriver* ownersPort = nullptr);
   ~TWriteDriver();
   TWriteDriver(const TWriteDriver&) = delete;
   TWriteDriver& operator=(const TWriteDriver&) = delete;
@@ -108,8 +108,8 @@ class TWriteDriver {
   TProgramFiles files_;
   std::string imagePath_;
   TWriteCore core_;
+  std::unique_ptr<TCommPortDriver> ownPort_;
   TCommPortDriver* port_;
-  bool ownsPort_;
   bool released_ = false;
   std::unique_ptr<TBusTransmitter> transmitter_;
   std::unique_ptr<TSuperTimer> resendTimer_;

@@ -7,10 +7,6 @@
 #include <string_view>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "funkce/PosixFile.h"
 
 namespace {
@@ -280,7 +276,7 @@ bool TIniFile::UpdateFile() const {
   }
   ok = ok && ::fsync(temp.Get()) == 0;
   ok = temp.Close() && ok;
-  ok = ok && ::rename(tempName.c_str(), target.c_str()) == 0;
+  ok = ok && RenameOver(tempName.c_str(), target.c_str()) == 0;
   if (!ok) ::unlink(tempName.c_str());
   return ok;
 }

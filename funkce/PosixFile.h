@@ -1,11 +1,30 @@
 #pragma once
-// POSIX descriptor helpers shared by the file routines of this folder.
+// POSIX descriptor helpers shared by the file routines of this folder; on
+// Windows the POSIX calls they use come from PosixFile_win32.h.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
+#ifdef _WIN32
+#include "funkce/PosixFile_win32.h"
+#else
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+inline int RenameOver(const char* from, const char* to) {
+  return ::rename(from, to);
+}
+using TIoCount = std::size_t;
+#endif
+
+// One read or write at most; Windows' C runtime counts in unsigned int.
+inline TIoCount IoCount(std::size_t size) {
+  return static_cast<TIoCount>(size < (std::size_t{1} << 30) ? size : std::size_t{1} << 30);
+}
 
 // Owns one file descriptor, so every way out of a routine closes it.
 class TFileHandle {
@@ -35,7 +54,7 @@ class TFileHandle {
 inline bool WriteAll(int fd, const void* data, std::size_t size) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   while (size > 0) {
-    const ssize_t written = ::write(fd, bytes, size);
+    const ssize_t written = ::write(fd, bytes, IoCount(size));
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return false;
     bytes += written;
@@ -49,7 +68,7 @@ inline ssize_t ReadFull(int fd, void* data, std::size_t size) {
   auto* bytes = static_cast<std::uint8_t*>(data);
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t got = ::read(fd, bytes + done, size - done);
+    const ssize_t got = ::read(fd, bytes + done, IoCount(size - done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return -1;
     if (got == 0) break;

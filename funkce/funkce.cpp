@@ -9,11 +9,7 @@
 #include <optional>
 #include <system_error>
 
-#include <fcntl.h>
 #include <locale.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "funkce/IniFile.h"
 #include "funkce/PosixFile.h"

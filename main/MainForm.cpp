@@ -16,6 +16,7 @@
 
 #include "funkce/funkce.h"
 #include "main/WindowBoxes.h"
+#include "platform/CommPortDriver.h"
 #include "platform/Gauge.h"
 #include "platform/Led.h"
 #include "platform/SuperTimer.h"
@@ -130,7 +131,8 @@ void TMainForm::FormCreate() {
   setWindowTitle(QString::fromUtf8(kCaptionPrefix) + QString::fromLatin1(TWriteDriver::kVersion));
   Lbl_VyrobniCislo->clear();
   Lbl_DatumVyroby->clear();
-  driver_ = std::make_unique<TWriteDriver>(*this, files_, this);
+  port_ = std::make_unique<TCommPortDriver>();
+  driver_ = std::make_unique<TWriteDriver>(*this, files_, port_.get());
   Tmr_SendTLG = &driver_->ResendTimer();
 
   const TSettingValue saved =

@@ -19,6 +19,7 @@ class QLabel;
 class QPushButton;
 class QStatusBar;
 class TALed;
+class TCommPortDriver;
 class TGauge;
 class TSuperTimer;
 
@@ -78,6 +79,9 @@ class TMainForm : public QWidget, public IWriteView {
 
   QLabel* panels_[3] = {};
   TProgramFiles files_;
+  // The window owns the port component, as the original's form did; it
+  // outlives the driver.
+  std::unique_ptr<TCommPortDriver> port_;
   std::unique_ptr<TWriteDriver> driver_;
   bool centred_ = false;
 };

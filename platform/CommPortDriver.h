@@ -1,10 +1,8 @@
 #pragma once
-// Serial port component: a POSIX termios port with the contract the telegram
-// link expects of it. Runs on the Qt event-loop thread; received bytes are
-// delivered from a socket notifier as soon as they arrive (at most 2048 a time).
-#include <sys/types.h>
-#include <termios.h>
-#include <QObject>
+// Serial port component with the contract the telegram link expects of it:
+// a termios port on Linux (CommPortDriver_posix.cpp), a COM device on Windows
+// (CommPortDriver_win32.cpp). Runs on the event-loop thread; received bytes
+// are delivered from the loop as soon as they arrive (at most 2048 a time).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +11,12 @@
 
 #include "platform/PortNaming.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/types.h>
+#include <termios.h>
+
 class QSocketNotifier;
 
 // The device number of this process's controlling terminal; none without one.
@@ -20,6 +24,7 @@ std::optional<dev_t> ControllingTerminalDevice();
 // True for /dev/tty, which always stands for the controlling terminal, and for
 // the controlling terminal itself under whatever name.
 bool IsControllingTerminal(dev_t device, std::optional<dev_t> controlling);
+#endif
 
 // Why an open failed or the port was lost; the system's own message is kept
 // alongside in LastErrorMessage().
@@ -33,21 +38,23 @@ enum class TPortError {
   Other,
 };
 
-class TCommPortDriver : public QObject {
-  Q_OBJECT
+class TCommPortDriver {
  public:
   using TReceiveDataEvent = std::function<void(TCommPortDriver* Sender, const std::uint8_t* DataPtr,
                                                std::uint32_t DataSize)>;
   // Maps a port number (1..25) to its device and where that came from; the
-  // default gives /dev/ttyS<n-1>. An empty device fails the open with Problem.
+  // default gives /dev/ttyS<n-1> (Windows: \\.\COM<n>). An empty device fails
+  // the open with Problem.
   using TDeviceMapper = std::function<TPortDevice(int portNumber)>;
 
   static constexpr std::uint32_t kInBufSize = 2048;
   static constexpr std::uint32_t kOutBufSize = 2048;
   static constexpr int kOutputTimeoutMs = 500;
 
-  explicit TCommPortDriver(QObject* owner = nullptr);
-  ~TCommPortDriver() override;
+  TCommPortDriver();
+  ~TCommPortDriver();
+  TCommPortDriver(const TCommPortDriver&) = delete;
+  TCommPortDriver& operator=(const TCommPortDriver&) = delete;
 
   // "\\.\COM<n>" for a numbered port, or a device path used as it is.
   // Both setters are ignored while the port is open.
@@ -64,26 +71,29 @@ class TCommPortDriver : public QObject {
   void SetBaudRateValue(std::uint32_t baud);
   std::uint32_t BaudRateValue() const { return baud_; }
 
-  // Opens exclusively (flock + TIOCEXCL), raw 8N1 at the stored rate, DTR low,
-  // RTS high, pending bytes discarded. True when open afterwards; an open port
-  // stays open and gives true. On failure LastError()/LastErrorMessage() say why.
-  // The process's controlling terminal is refused. Closing gives the device its
-  // line settings back as they were found.
+  // Opens exclusively (flock + TIOCEXCL; on Windows unshared), raw 8N1 at the
+  // stored rate, DTR low, RTS high, pending bytes discarded. True when open
+  // afterwards; an open port stays open and gives true. On failure
+  // LastError()/LastErrorMessage() say why. On Linux the process's controlling
+  // terminal is refused, and closing gives the device its line settings back
+  // as they were found.
   bool Connect();
   void Disconnect();  // closing a closed port does nothing
-  bool Connected() const { return fd_ >= 0; }
+  bool Connected() const;
   // Counts the opens, so a reopened port can be told from the one before.
   std::uint64_t OpenGeneration() const { return openGeneration_; }
 
   // Writes all bytes unless the driver takes none for more than 500 ms;
   // returns the number written (0 on a closed port).
   std::uint32_t SendData(const std::uint8_t* data, std::uint32_t size);
-  // Waits until the driver reports the output queue empty (tcdrain).
+  // Waits until the driver reports the output queue empty (tcdrain;
+  // FlushFileBuffers).
   void Drain();
-  // The bytes the driver still holds for output (TIOCOUTQ), without waiting
-  // for them. Once it holds none, drains, which then waits at most for the
-  // character in the transmitter, and gives 0. 0 on a closed port; a device
-  // that cannot tell is drained at once.
+  // The bytes the driver still holds for output (TIOCOUTQ; on Windows a write
+  // still in flight, then ClearCommError), without waiting for them. Once it
+  // holds none, drains, which then waits at most for the character in the
+  // transmitter, and gives 0. 0 on a closed port; a device that cannot tell is
+  // drained at once.
   std::uint32_t OutputPending();
 
   // While held, received bytes wait in the driver; once let go, they are
@@ -110,13 +120,11 @@ class TCommPortDriver : public QObject {
 
  private:
   bool ApplyLineSettings();
-  void RequestLowLatency();
   bool SetInitialModemLines();
   void CloseFd();
   void ReadAvailable();
-  // Watches the descriptor unless closed, held or inside a delivery's nested loop.
+  // Watches the port unless closed, held or inside a delivery's nested loop.
   void UpdateReadNotifier();
-  bool PeerHungUp() const;
   void ReportLost(int err);
   void Fail(TPortError fallback, int err);
   void FailWith(TPortError error, std::string message);
@@ -124,14 +132,25 @@ class TCommPortDriver : public QObject {
   std::string portName_ = "\\\\.\\COM2";
   TDeviceMapper mapper_;
   std::uint32_t baud_ = 4800;
+#ifdef _WIN32
+  struct TReader;  // the thread that reads the port and wakes the loop
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  std::unique_ptr<TReader> reader_;
+#else
+  void RequestLowLatency();
+  bool PeerHungUp() const;
+
   int fd_ = -1;
+  std::optional<termios> foundSettings_;  // the device's settings before the open
+  std::unique_ptr<QSocketNotifier> readNotifier_;
+#endif
   bool dtr_ = false;
   bool hasModemLines_ = false;
   TPortError lastError_ = TPortError::None;
   std::string lastErrorMessage_;
-  std::optional<termios> foundSettings_;  // the device's settings before the open
-  std::uint64_t openGeneration_ = 0;      // tells a reopened port from the one being read
-  std::unique_ptr<QSocketNotifier> readNotifier_;
+  std::uint64_t openGeneration_ = 0;  // tells a reopened port from the one being read
+  // Gone with the component, which a receive handler may delete.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool delivering_ = false;      // OnReceiveData runs
   bool nestedDelivery_ = false;  // ... and its nested event loop found more bytes
   bool receiveHeld_ = false;

@@ -1,13 +1,12 @@
 #pragma once
 // A single-shot timer for an absolute point on the monotonic clock
-// (std::chrono::steady_clock), to the microsecond: a timerfd watched by the
-// event loop. QTimer counts whole milliseconds from when it is started, which
-// would stretch the short guards on a bus by up to a millisecond each.
+// (std::chrono::steady_clock), to the microsecond, delivered by the event
+// loop: a timerfd on Linux, a high-resolution waitable timer on Windows. Loop
+// timers count whole milliseconds from when they are started, which would
+// stretch the short guards on a bus by up to a millisecond each.
 #include <chrono>
 #include <functional>
 #include <memory>
-
-class QSocketNotifier;
 
 class TDeadlineTimer {
  public:
@@ -30,7 +29,7 @@ class TDeadlineTimer {
  private:
   void Expired();
 
-  int fd_ = -1;
-  std::unique_ptr<QSocketNotifier> notifier_;
+  struct TSystemState;
+  std::unique_ptr<TSystemState> system_;
   bool active_ = false;
 };

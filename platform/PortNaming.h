@@ -1,6 +1,9 @@
 #pragma once
-// Port naming on Linux: which device a port number "Com n" opens, and which
-// serial devices the system has. Reads files only; opens no port.
+// Port naming: which device a port number "Com n" opens, and which serial
+// devices the system has. Opens no port. On Linux (PortNaming_posix.cpp) the
+// settings file may map a number to a device, else /dev/ttyS<n-1>; the
+// listing comes from sysfs. On Windows (PortNaming_win32.cpp) "\\.\COM<n>" is
+// the device itself and the listing comes from SetupAPI.
 #include <string>
 #include <vector>
 
@@ -44,12 +47,14 @@ TPortDevice MapPortNumber(const std::string& settingsFile, int portNumber,
 // A device given as a path, used as it is.
 TPortDevice PortDeviceOfPath(const std::string& path);
 
-// One serial port the kernel has, from /sys/class/tty/<name>/device.
+// One serial port the system has: on Linux from /sys/class/tty/<name>/device,
+// on Windows from the device's SetupAPI record (PortRecords.h).
 struct TSerialPortInfo {
-  std::string Name;    // ttyUSB0
-  std::string Device;  // /dev/ttyUSB0
-  std::string ById;    // its /dev/serial/by-id link, if any
-  std::string Driver;  // ftdi_sio, cdc_acm, serial8250, pl011, ...
+  std::string Name;          // ttyUSB0; COM3
+  std::string Device;        // /dev/ttyUSB0; \\.\COM3
+  std::string ById;          // its /dev/serial/by-id link, if any (Linux)
+  std::string Driver;        // ftdi_sio, cdc_acm, serial8250, pl011, ...; FTDIBUS, usbser, Serial
+  std::string FriendlyName;  // "USB Serial Port (COM3)" (Windows)
   // USB adapters only; VID and PID as four hex digits.
   std::string Vid;
   std::string Pid;
@@ -59,7 +64,7 @@ struct TSerialPortInfo {
 };
 
 // The roots under which the system's sysfs and device folders are looked up;
-// tests point them at a tree of their own.
+// tests point them at a tree of their own. Windows asks SetupAPI instead.
 struct TSystemRoots {
   std::string Sys = "/sys";
   std::string Dev = "/dev";

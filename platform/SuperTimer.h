@@ -1,14 +1,15 @@
 #pragma once
 // Periodic timer on the event-loop thread, in the shape of the original's
 // threaded timer: Enabled, Interval and an OnTimer handler.
-#include <QObject>
-#include <QTimer>
 #include <functional>
+#include <memory>
 
-class TSuperTimer : public QObject {
-  Q_OBJECT
+class TSuperTimer {
  public:
-  explicit TSuperTimer(QObject* owner = nullptr);
+  TSuperTimer();
+  ~TSuperTimer();
+  TSuperTimer(const TSuperTimer&) = delete;
+  TSuperTimer& operator=(const TSuperTimer&) = delete;
 
   void SetEnabled(bool enabled);
   bool Enabled() const;
@@ -19,6 +20,7 @@ class TSuperTimer : public QObject {
   std::function<void()> OnTimer;
 
  private:
-  QTimer timer_;
+  struct TSystemState;
+  std::unique_ptr<TSystemState> system_;
   int interval_ = 1000;
 };

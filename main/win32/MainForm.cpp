@@ -12,6 +12,7 @@
 #include "main/win32/MessageBoxes.h"
 #include "main/win32/Text.h"
 #include "main/win32/resource.h"
+#include "platform/CommPortDriver.h"
 
 namespace {
 
@@ -56,6 +57,7 @@ TMainForm::TMainForm(HINSTANCE instance, TProgramFiles files) : files_(std::move
 
 TMainForm::~TMainForm() {
   driver_.reset();
+  port_.reset();
   if (handle_) DestroyWindow(handle_);
   DeleteObject(windowFont_);
   DeleteObject(arialFont_);
@@ -195,7 +197,8 @@ void TMainForm::FormCreate() {
   SetText(handle_, std::string(kCaptionPrefix) + TWriteDriver::kVersion);
   SetText(Lbl_VyrobniCislo, "");
   SetText(Lbl_DatumVyroby, "");
-  driver_ = std::make_unique<TWriteDriver>(*this, files_);
+  port_ = std::make_unique<TCommPortDriver>();
+  driver_ = std::make_unique<TWriteDriver>(*this, files_, port_.get());
 
   const TSettingValue saved =
       ReadSetting(files_.SettingsFile, kSettingsSection, kSettingsKey, std::int32_t{1}, skInteger);

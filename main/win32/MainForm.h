@@ -16,6 +16,8 @@
 #include "main/win32/Gauge.h"
 #include "main/win32/Led.h"
 
+class TCommPortDriver;
+
 class TMainForm : public IWriteView {
  public:
   // files: where the settings, the log and the image live (see ProgramFiles.h).
@@ -82,5 +84,8 @@ class TMainForm : public IWriteView {
   HFONT arialFont_ = nullptr;
   HICON icon_ = nullptr;
   bool shown_ = false;
+  // The window owns the port component, as the original's form did; it
+  // outlives the driver.
+  std::unique_ptr<TCommPortDriver> port_;
   std::unique_ptr<TWriteDriver> driver_;
 };

@@ -4,6 +4,7 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <string>
 
 #include "funkce/ProgramFiles.h"
@@ -21,6 +22,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     wchar_t full[MAX_PATH * 4];
     const DWORD length = GetFullPathNameW(argv[1], MAX_PATH * 4, full, nullptr);
     if (length > 0 && length < MAX_PATH * 4) image.assign(full, length);
+    // The program's paths are kept with '/', as its program folder is.
+    std::replace(image.begin(), image.end(), L'\\', L'/');
   }
   if (argv) LocalFree(argv);
   if (argc > 2) {

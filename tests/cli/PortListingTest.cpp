@@ -156,7 +156,7 @@ TEST_F(PortToolsTest, ListShowsEachPortWithItsComNumbersAndTheMappingsNotListed)
   const std::string usb =
       Fill(R"({"event":"port","device":"<dev>/ttyUSB0","listed":true,"exists":true,)"
            R"("by_id":"<dev>/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0",)"
-           R"("driver":"ftdi_sio","vid":"0403","pid":"6001","manufacturer":"FTDI",)"
+           R"("driver":"ftdi_sio","name":"","vid":"0403","pid":"6001","manufacturer":"FTDI",)"
            R"("product":"FT232R USB UART","serial":"A1B2C3","com":[3],"com_from_settings":[3]})"
            "\n",
            "<dev>", roots.Dev);

@@ -24,7 +24,7 @@ TEST_F(CheckOnlyTest, FitImageAndPortAreLoadedOpenedAndClosedWithNothingSent) {
   EXPECT_TRUE(view_.refusals.empty());
   EXPECT_FALSE(std::filesystem::exists(folder_ + "DazeDuzaro.log"));
   // Closed for real: another program can take the port.
-  TCommPortDriver other(nullptr);
+  TCommPortDriver other;
   other.SetPortName(controller_.SlavePath());
   EXPECT_TRUE(other.Connect());
 }

@@ -13,9 +13,6 @@
 #include <string>
 #include <vector>
 
-#include <QObject>
-#include <QPointer>
-
 #include "driver/WriteDriver.h"
 #include "platform/CommPortDriver.h"
 #include "tests/driver/RecordingView.h"
@@ -221,26 +218,21 @@ TEST(DriverPort, DtrOnClosedPortDoesNothing) {
 }
 
 TEST(DriverPort, OwnerKeepsThePortAfterTheDriverIsGone) {
-  QObject owner;
-  QPointer<TCommPortDriver> port;
+  TCommPortDriver owners;
   {
     RecordingView view;
-    TWriteDriver driver(view, ProgramFilesIn("/nonexistent/"), &owner);
-    port = &driver.Port();
+    TWriteDriver driver(view, ProgramFilesIn("/nonexistent/"), &owners);
+    EXPECT_EQ(&driver.Port(), &owners);
   }
-  ASSERT_FALSE(port.isNull());
-  EXPECT_EQ(port->parent(), &owner);
-  EXPECT_FALSE(port->Connected());
+  EXPECT_FALSE(owners.Connected());
 }
 
-TEST(DriverPort, WithoutOwnerTheDriverFreesThePort) {
-  QPointer<TCommPortDriver> port;
-  {
-    RecordingView view;
-    TWriteDriver driver(view, ProgramFilesIn("/nonexistent/"));
-    port = &driver.Port();
-  }
-  EXPECT_TRUE(port.isNull());
+TEST(DriverPort, WithoutOwnerTheDriverHasAPortOfItsOwn) {
+  // Freed with the driver: the sanitizer build's leak check would find it.
+  RecordingView view;
+  TWriteDriver first(view, ProgramFilesIn("/nonexistent/"));
+  TWriteDriver second(view, ProgramFilesIn("/nonexistent/"));
+  EXPECT_NE(&first.Port(), &second.Port());
 }
 
 }  // namespace

@@ -1,18 +1,19 @@
 #include "tests/support/RunUntil.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QTimer>
+#include <chrono>
+
+#include "platform/EventLoop.h"
+#include "platform/SuperTimer.h"
 
 bool RunUntil(const std::function<bool()>& condition, int timeoutMs) {
   // Keeps the waiting loop from sleeping past the deadline.
-  QTimer wake;
-  wake.start(5);
-  QElapsedTimer clock;
-  clock.start();
+  TSuperTimer wake;
+  wake.SetInterval(5);
+  wake.SetEnabled(true);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!condition()) {
-    if (clock.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    if (std::chrono::steady_clock::now() > until) return false;
+    ProcessEvents();
   }
   return true;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Spins the test's Qt event loop until a condition holds or time runs out.
+// Spins the test's event loop until a condition holds or time runs out.
 #include <functional>
 
 // True when the condition held before timeoutMs of wall-clock time passed.

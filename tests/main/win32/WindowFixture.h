@@ -128,8 +128,8 @@ class WindowFixture : public ::testing::Test {
     std::filesystem::remove_all(folder_, ignored);
   }
 
-  // The folder, ending with its separator, as the program folder is handed on.
-  std::string Folder() const { return Utf8((folder_ / L"").wstring()); }
+  // The folder with '/' and ending with it, as the program folder is handed on.
+  std::string Folder() const { return Utf8(folder_.generic_wstring()) + "/"; }
   std::filesystem::path Path(const char* name) const { return folder_ / name; }
   void WriteFile(const char* name, const std::string& content) const {
     std::ofstream(Path(name), std::ios::binary) << content;

@@ -5,7 +5,7 @@
 #include <QElapsedTimer>
 #include <vector>
 
-#include "cli/SignalWatcher.h"
+#include "platform/SignalWatcher.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 #include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
-#include <QPointer>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <charconv>
@@ -102,16 +101,19 @@ bool IsControllingTerminal(dev_t device, std::optional<dev_t> controlling) {
   return controlling.has_value() && *controlling == device;
 }
 
-TCommPortDriver::TCommPortDriver(QObject* owner)
-    : QObject(owner), readNotifier_(new QSocketNotifier(QSocketNotifier::Read)) {
+TCommPortDriver::TCommPortDriver() : readNotifier_(new QSocketNotifier(QSocketNotifier::Read)) {
   readNotifier_->setEnabled(false);
-  connect(readNotifier_.get(), &QSocketNotifier::activated, this, &TCommPortDriver::ReadAvailable);
+  QObject::connect(readNotifier_.get(), &QSocketNotifier::activated, [this] { ReadAvailable(); });
 }
 
 TCommPortDriver::~TCommPortDriver() {
   // Handlers may belong to objects already gone; close without calling them.
   OnDtrChanged = nullptr;
   Disconnect();
+}
+
+bool TCommPortDriver::Connected() const {
+  return fd_ >= 0;
 }
 
 void TCommPortDriver::SetPortName(const std::string& name) {
@@ -376,7 +378,7 @@ void TCommPortDriver::ReadAvailable() {
     UpdateReadNotifier();
     return;
   }
-  const QPointer<TCommPortDriver> alive(this);
+  const std::weak_ptr<bool> alive = alive_;
   std::uint8_t buffer[kInBufSize];
   // One read a wake-up: the event loop runs between deliveries, so a cancel,
   // a signal or a timer is served even when the answers never stop coming.
@@ -385,7 +387,7 @@ void TCommPortDriver::ReadAvailable() {
     if (n > 0) {
       delivering_ = true;
       if (OnReceiveData) OnReceiveData(this, buffer, static_cast<std::uint32_t>(n));
-      if (alive.isNull()) return;
+      if (alive.expired()) return;
       delivering_ = false;
       nestedDelivery_ = false;
       // Reopened meanwhile: the new opening is watched from here on.

@@ -11,22 +11,27 @@
 #include <stdexcept>
 #include <string>
 
-TDeadlineTimer::TDeadlineTimer()
-    // steady_clock is CLOCK_MONOTONIC, so deadlines read from it are the timer's own.
-    : fd_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
-  if (fd_ < 0) {
+struct TDeadlineTimer::TSystemState {
+  int Fd = -1;
+  std::unique_ptr<QSocketNotifier> Notifier;
+};
+
+TDeadlineTimer::TDeadlineTimer() : system_(std::make_unique<TSystemState>()) {
+  // steady_clock is CLOCK_MONOTONIC, so deadlines read from it are the timer's own.
+  system_->Fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (system_->Fd < 0) {
     throw std::runtime_error(std::string("timerfd_create: ") + std::strerror(errno));
   }
   // Always watched: only an expiry makes the descriptor readable, and every
   // setting of the timer clears that again. Switching the notifier on and off
   // would cost the event loop a wake-up each time.
-  notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-  QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { Expired(); });
+  system_->Notifier = std::make_unique<QSocketNotifier>(system_->Fd, QSocketNotifier::Read);
+  QObject::connect(system_->Notifier.get(), &QSocketNotifier::activated, [this] { Expired(); });
 }
 
 TDeadlineTimer::~TDeadlineTimer() {
-  notifier_.reset();
-  ::close(fd_);
+  system_->Notifier.reset();
+  ::close(system_->Fd);
 }
 
 void TDeadlineTimer::StartAt(TTime deadline) {
@@ -37,21 +42,21 @@ void TDeadlineTimer::StartAt(TTime deadline) {
   const std::int64_t ns = std::max<std::int64_t>(since.count(), 1);
   due.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
   due.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-  ::timerfd_settime(fd_, TFD_TIMER_ABSTIME, &due, nullptr);
+  ::timerfd_settime(system_->Fd, TFD_TIMER_ABSTIME, &due, nullptr);
   active_ = true;
 }
 
 void TDeadlineTimer::Stop() {
   if (!active_) return;
   const itimerspec off{};
-  ::timerfd_settime(fd_, 0, &off, nullptr);
+  ::timerfd_settime(system_->Fd, 0, &off, nullptr);
   active_ = false;
 }
 
 void TDeadlineTimer::Expired() {
   std::uint64_t expirations = 0;
   // Empty when Stop() or a new deadline came after the expiry was signalled.
-  if (::read(fd_, &expirations, sizeof expirations) != sizeof expirations) return;
+  if (::read(system_->Fd, &expirations, sizeof expirations) != sizeof expirations) return;
   active_ = false;
   if (OnTimeout) OnTimeout();
 }

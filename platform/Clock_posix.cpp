@@ -19,6 +19,8 @@ std::function<std::uint32_t()> tickSource;
 
 }  // namespace
 
+namespace posix {
+
 std::uint32_t GetTickCount() {
   return tickSource ? tickSource() : MonotonicMilliseconds();
 }
@@ -26,3 +28,5 @@ std::uint32_t GetTickCount() {
 void SetTickCountSource(std::function<std::uint32_t()> source) {
   tickSource = std::move(source);
 }
+
+}  // namespace posix

@@ -1,0 +1,95 @@
+#include "funkce/ProgramFiles.h"
+
+#include <windows.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr const char* kUserFolderName = "dazeduzaro/";
+
+// Paths are kept with '/', which Windows takes as well, so the helpers that
+// cut a file name off its folder work alike on both systems.
+std::string Forward(std::string path) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+
+std::string Utf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                    0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                      nullptr, nullptr);
+  return out;
+}
+
+std::optional<std::string> Variable(const wchar_t* name) {
+  const wchar_t* value = _wgetenv(name);
+  if (value == nullptr || *value == L'\0') return std::nullopt;
+  return Forward(Utf8(value));
+}
+
+// "C:/..." or "//server/...": a relative value is no folder to rely on.
+bool Absolute(const std::optional<std::string>& path) {
+  if (!path.has_value() || path->size() < 3) return false;
+  const std::string& p = *path;
+  return (std::isalpha(static_cast<unsigned char>(p[0])) != 0 && p[1] == ':' && p[2] == '/') ||
+         p.starts_with("//");
+}
+
+std::string WithSeparator(std::string folder) {
+  if (folder.back() != '/') folder += '/';
+  return folder;
+}
+
+// Access rights on Windows are lists the C runtime's access() does not read
+// (it sees only the read-only attribute); creating a file is the one sure test.
+bool FolderWritable(const std::string& folder) {
+  std::wstring probe;
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, folder.data(), static_cast<int>(folder.size()), nullptr, 0);
+  probe.assign(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, folder.data(), static_cast<int>(folder.size()), probe.data(), n);
+  probe += L".dazeduzaro-" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+  const HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  return true;
+}
+
+}  // namespace
+
+TUserEnvironment CurrentUserEnvironment() {
+  return {Variable(L"USERPROFILE"), Variable(L"APPDATA"), Variable(L"LOCALAPPDATA")};
+}
+
+TProgramFiles ProgramFilesIn(const std::string& folder) {
+  return {TFilesPlace::ProgramFolder, folder + kSettingsFileName, folder + kLogFileName,
+          folder + kImageFileName};
+}
+
+TProgramFiles ResolveProgramFiles(const std::string& programFolder, const TUserEnvironment& env) {
+  if (FolderWritable(programFolder)) return ProgramFilesIn(programFolder);
+  // %APPDATA% (roaming) for the settings and the image, %LOCALAPPDATA% for the log.
+  if (!Absolute(env.ConfigHome) || !Absolute(env.StateHome)) return ProgramFilesIn(programFolder);
+  const std::string config = WithSeparator(*env.ConfigHome) + kUserFolderName;
+  const std::string state = WithSeparator(*env.StateHome) + kUserFolderName;
+  return {TFilesPlace::UserFolders, config + kSettingsFileName, state + kLogFileName,
+          config + kImageFileName};
+}
+
+std::string ExecutableFolder() {
+  std::wstring path(32768, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  if (n == 0 || n >= path.size()) return "./";
+  path.resize(n);
+  const std::string exe = Forward(Utf8(path));
+  return exe.substr(0, exe.rfind('/') + 1);
+}

@@ -1,0 +1,205 @@
+#include "platform/EventLoop.h"
+
+#include <windows.h>
+// After windows.h.
+#include <mmsystem.h>
+
+#include <map>
+#include <string>
+
+#include "platform/LoopWindow_win32.h"
+
+namespace win32 {
+
+namespace {
+
+constexpr UINT kWakeMessage = WM_APP + 1;
+
+// Handlers by id; touched on the loop's thread only. A message for an id
+// already gone finds nothing and is dropped.
+std::map<UINT_PTR, std::function<void()>>& Wakes() {
+  static std::map<UINT_PTR, std::function<void()>> wakes;
+  return wakes;
+}
+std::map<UINT_PTR, std::function<void()>>& Timers() {
+  static std::map<UINT_PTR, std::function<void()>> timers;
+  return timers;
+}
+UINT_PTR nextId = 1;
+
+void Run(std::map<UINT_PTR, std::function<void()>>& handlers, UINT_PTR id) {
+  const auto found = handlers.find(id);
+  if (found == handlers.end()) return;
+  // A copy: the handler may destroy its owner, and with it the entry.
+  const std::function<void()> handler = found->second;
+  handler();
+}
+
+LRESULT CALLBACK LoopProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == kWakeMessage) {
+    Run(Wakes(), static_cast<UINT_PTR>(wParam));
+    return 0;
+  }
+  if (message == WM_TIMER) {
+    Run(Timers(), static_cast<UINT_PTR>(wParam));
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+HWND LoopWindow() {
+  static const HWND window = [] {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = LoopProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"DazeDuzaroLoop";
+    RegisterClassW(&wc);
+    return CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                           wc.hInstance, nullptr);
+  }();
+  return window;
+}
+
+struct TLoopWake::TShared {
+  UINT_PTR Id = 0;
+  HWND Window = nullptr;
+  std::atomic<bool> Pending{false};
+};
+
+TLoopWake::TLoopWake(std::function<void()> handler) : shared_(std::make_shared<TShared>()) {
+  shared_->Id = nextId++;
+  shared_->Window = LoopWindow();
+  Wakes()[shared_->Id] = [shared = shared_.get(), handler = std::move(handler)] {
+    shared->Pending = false;
+    handler();
+  };
+}
+
+TLoopWake::~TLoopWake() {
+  Wakes().erase(shared_->Id);
+}
+
+void TLoopWake::Raise() {
+  if (shared_->Pending.exchange(true)) return;
+  PostMessageW(shared_->Window, kWakeMessage, shared_->Id, 0);
+}
+
+TLoopTimer::TLoopTimer(std::function<void()> handler) : id_(nextId++) {
+  LoopWindow();
+  Timers()[id_] = std::move(handler);
+}
+
+TLoopTimer::~TLoopTimer() {
+  Stop();
+  Timers().erase(id_);
+}
+
+void TLoopTimer::Start(unsigned milliseconds) {
+  // SetTimer with the same id replaces the period and starts it anew.
+  SetTimer(LoopWindow(), id_, milliseconds < USER_TIMER_MINIMUM ? USER_TIMER_MINIMUM : milliseconds,
+           nullptr);
+  active_ = true;
+}
+
+void TLoopTimer::Stop() {
+  if (!active_) return;
+  KillTimer(LoopWindow(), id_);
+  active_ = false;
+}
+
+std::wstring Widen(const std::string& text) {
+  if (text.empty()) return {};
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  return wide;
+}
+
+std::string Narrow(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                    0, nullptr, nullptr);
+  std::string narrow(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), n,
+                      nullptr, nullptr);
+  return narrow;
+}
+
+std::string ErrorMessage(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring message = n > 0 ? std::wstring(text, n) : L"";
+  LocalFree(text);
+  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
+                              message.back() == L' ' || message.back() == L'.')) {
+    message.pop_back();
+  }
+  if (message.empty()) return "system error " + std::to_string(error);
+  return Narrow(message);
+}
+
+}  // namespace win32
+
+struct TApplication::TSystemState {
+  TSystemState() {
+    // The guards on the bus are a few milliseconds; the default period of
+    // 15.6 ms would stretch every wait that is not a high-resolution timer's.
+    timeBeginPeriod(1);
+    win32::LoopWindow();
+  }
+  ~TSystemState() { timeEndPeriod(1); }
+};
+
+TApplication::TApplication(int&, char**) : system_(std::make_unique<TSystemState>()) {}
+
+TApplication::~TApplication() = default;
+
+struct TEventLoop::TSystemState {
+  bool Exiting = false;
+  int Code = 0;
+};
+
+TEventLoop::TEventLoop() : system_(std::make_unique<TSystemState>()) {}
+
+TEventLoop::~TEventLoop() = default;
+
+int TEventLoop::Exec() {
+  system_->Exiting = false;
+  MSG message;
+  while (!system_->Exiting) {
+    const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+    if (got <= 0) {
+      // WM_QUIT belongs to the outermost loop: hand it on.
+      if (got == 0) PostQuitMessage(static_cast<int>(message.wParam));
+      break;
+    }
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  return system_->Code;
+}
+
+void TEventLoop::Exit(int code) {
+  system_->Code = code;
+  system_->Exiting = true;
+  // Wakes GetMessage, which else would sleep until the next event.
+  PostMessageW(win32::LoopWindow(), WM_NULL, 0, 0);
+}
+
+void ProcessEvents() {
+  MSG message;
+  if (!PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE)) WaitMessage();
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(message.wParam));
+      return;
+    }
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
