@@ -17,8 +17,8 @@ build=(cmake g++ make pkg-config qt6-base-dev)
 test=(libgtest-dev libgmock-dev libbenchmark-dev clang-format dpkg-dev desktop-file-utils groff-base
       locales)
 screenshot=(xvfb xauth xdotool imagemagick openbox x11-utils)
-windows=(cmake make g++-mingw-w64-x86-64-posix googletest wine64 wine nsis zip fonts-wine xvfb xauth
-         xdotool imagemagick fonts-liberation)
+windows=(cmake make g++-mingw-w64-x86-64-posix googletest wine64 wine nsis zip unzip procps fonts-wine
+         xvfb xauth xdotool imagemagick fonts-liberation)
 
 packages=()
 extra=()

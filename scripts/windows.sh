@@ -138,8 +138,10 @@ check_json() {
   tr -d '\r' <"$file" >"$file.lf"
   grep -qvE '^\{"event":"[a-z_]+","time":"[0-9T:.-]+Z".*\}$' "$file.lf" &&
     fail "$name: a line that is no JSON event: $(grep -vE '^\{"event":' "$file.lf" | head -1)"
-  head -1 "$file.lf" | grep -q '^{"event":"start",' || fail "$name: the first event is no start"
-  tail -1 "$file.lf" | grep -q "^{\"event\":\"finished\",.*\"result\":\"$result\",.*\"exit_code\":$code[,}]" ||
+  # grep -q on a here-string: in a pipe its early exit would fail the pipe.
+  grep -q '^{"event":"start",' <<<"$(head -1 "$file.lf")" || fail "$name: the first event is no start"
+  grep -q "^{\"event\":\"finished\",.*\"result\":\"$result\",.*\"exit_code\":$code[,}]" \
+    <<<"$(tail -1 "$file.lf")" ||
     fail "$name: the last line is no finished/$result/$code: $(tail -1 "$file.lf")"
 }
 
@@ -265,7 +267,7 @@ cmake --install "$build" --prefix "$stage" >/dev/null
 zip_file=$build/dazeduzaro-$(sed -n 's/^project(dazeduzaro VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)-windows-x64.zip
 rm -f "$zip_file"
 (cd "$stage" && zip -q -r "$zip_file" .)
-unzip -l "$zip_file" | grep -q 'dazeduzaro-cli.exe' || fail "zip: no dazeduzaro-cli.exe"
+grep -q 'dazeduzaro-cli.exe' <<<"$(unzip -l "$zip_file")" || fail "zip: no dazeduzaro-cli.exe"
 echo "zip: $zip_file"
 
 echo "== installer, silent, under Wine"
@@ -295,7 +297,7 @@ cpu_of() { # cpu_of PID: user + system seconds of a process so far
 # This prefix's server, whose work for the program counts too.
 server=
 for pid in $(pgrep -x wineserver64 || true); do
-  if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX"; then
+  if grep -qx "WINEPREFIX=$WINEPREFIX" <<<"$(tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null)"; then
     server=$pid
   fi
 done
