@@ -8,8 +8,9 @@
 #               Czech locale, on top of build
 #   screenshot  Xvfb, a window manager and the picture tools
 #   windows     the mingw-w64 cross compiler, GoogleTest's sources, Wine (64-bit,
-#               without the recommended extras), NSIS, zip, and Xvfb with Wine's
-#               fonts for the window's screenshot
+#               without the recommended extras), NSIS, zip, and for the window's
+#               tests and screenshot Xvfb, xdotool and ImageMagick with Wine's
+#               fonts and Liberation's (Arial's metrics)
 # With no job named, build and test. Any other word is a package to install too.
 set -euo pipefail
 
