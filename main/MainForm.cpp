@@ -4,16 +4,18 @@
 #include <QComboBox>
 #include <QFont>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
 #include <QStatusBar>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <variant>
 
 #include "funkce/funkce.h"
-#include "main/PortReasons.h"
+#include "main/WindowBoxes.h"
 #include "platform/CommPortDriver.h"
 #include "platform/Gauge.h"
 #include "platform/Led.h"
@@ -21,16 +23,25 @@
 
 namespace {
 
-constexpr int kClientWidth = 275;
-constexpr int kClientHeight = 111;
-constexpr int kLedBlinkMs = 75;
 constexpr const char* kSettingsSection = "ComPort";
 constexpr const char* kSettingsKey = "Cislo";
 
-QFont PixelFont(const char* family, int pixels) {
-  QFont font(QString::fromLatin1(family));
-  font.setPixelSize(pixels);
+QFont FontOf(const TFontDescription& description) {
+  QFont font(QString::fromLatin1(description.Family));
+  font.setPixelSize(description.Pixels);
   return font;
+}
+
+// Places a control and gives it its name, text and font from the window description.
+template <typename TWidget>
+TWidget* Placed(TWidget* widget, TControl control) {
+  const TControlDescription& row = Describe(control);
+  widget->setObjectName(QString::fromLatin1(row.Name));
+  widget->setGeometry(row.Bounds.Left, row.Bounds.Top, row.Bounds.Width, row.Bounds.Height);
+  if constexpr (requires { widget->setText(QString()); })
+    widget->setText(QString::fromUtf8(row.Text));
+  widget->setFont(FontOf(*row.Font));
+  return widget;
 }
 
 // Centres the whole window, frame included, once its size is final.
@@ -68,65 +79,41 @@ TMainForm::~TMainForm() = default;
 void TMainForm::CreateControls() {
   setObjectName(QStringLiteral("MainForm"));
   setFixedSize(kClientWidth, kClientHeight);
-  setFont(PixelFont("MS Sans Serif", 11));
-  const QFont arial = PixelFont("Arial", 12);
+  setFont(FontOf(kWindowFont));
 
-  Btn_ZapsatProgram = new QPushButton(QStringLiteral("Zapsat &program"), this);
-  Btn_ZapsatProgram->setObjectName(QStringLiteral("Btn_ZapsatProgram"));
-  Btn_ZapsatProgram->setGeometry(176, 8, 97, 25);
-  Btn_ZapsatProgram->setFont(arial);
+  Btn_ZapsatProgram = Placed(new QPushButton(this), TControl::Btn_ZapsatProgram);
 
-  StatusBar = new QStatusBar(this);
-  StatusBar->setObjectName(QStringLiteral("StatusBar"));
+  StatusBar = Placed(new QStatusBar(this), TControl::StatusBar);
   StatusBar->setSizeGripEnabled(false);
-  StatusBar->setGeometry(0, 92, kClientWidth, 19);
-  // Panels placed by hand: the bar's own layout adds spacing between items,
-  // and the panel widths are fixed at 80 and 100, the third taking the rest.
-  const int panelLeft[3] = {0, 80, 180};
-  const int panelWidth[3] = {80, 100, kClientWidth - 180};
-  for (int i = 0; i < 3; ++i) {
+  // Panels placed by hand: the bar's own layout adds spacing between items.
+  for (int i = 0; i < kStatusPanelCount; ++i) {
+    const TBounds b = StatusPanelBounds(i);
     panels_[i] = new QLabel(StatusBar);
     panels_[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
     panels_[i]->setTextFormat(Qt::PlainText);
     panels_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    panels_[i]->setGeometry(panelLeft[i], 0, panelWidth[i], 19);
+    panels_[i]->setGeometry(b.Left, b.Top, b.Width, b.Height);
   }
 
-  Lbl_VyrobniCislo = new QLabel(this);
-  Lbl_VyrobniCislo->setObjectName(QStringLiteral("Lbl_VyrobniCislo"));
-  Lbl_VyrobniCislo->setGeometry(48, 72, 77, 13);
+  Lbl_VyrobniCislo = Placed(new QLabel(this), TControl::Lbl_VyrobniCislo);
+  Lbl_DatumVyroby = Placed(new QLabel(this), TControl::Lbl_DatumVyroby);
 
-  Lbl_DatumVyroby = new QLabel(this);
-  Lbl_DatumVyroby->setObjectName(QStringLiteral("Lbl_DatumVyroby"));
-  Lbl_DatumVyroby->setGeometry(152, 72, 83, 13);
-
-  Btn_Prerusit = new QPushButton(QStringLiteral("Z&rušit zápis"), this);
-  Btn_Prerusit->setObjectName(QStringLiteral("Btn_Prerusit"));
-  Btn_Prerusit->setGeometry(176, 40, 97, 25);
-  Btn_Prerusit->setFont(arial);
+  Btn_Prerusit = Placed(new QPushButton(this), TControl::Btn_Prerusit);
   Btn_Prerusit->setEnabled(false);
 
-  Cmb_ComPort = new QComboBox(this);
-  Cmb_ComPort->setObjectName(QStringLiteral("Cmb_ComPort"));
+  Cmb_ComPort = Placed(new QComboBox(this), TControl::Cmb_ComPort);
   Cmb_ComPort->setEditable(false);
-  Cmb_ComPort->setGeometry(80, 10, 73, 21);
-  for (int n = 1; n <= 9; ++n) Cmb_ComPort->addItem(QStringLiteral("Com %1").arg(n));
+  for (int n = 1; n <= kPortItemCount; ++n)
+    Cmb_ComPort->addItem(QString::fromStdString(PortItemText(n)));
   // Adding items selects the first one; the saved port decides instead.
   Cmb_ComPort->setCurrentIndex(-1);
 
-  Label1 = new QLabel(QStringLiteral("Sériový port:"), this);
-  Label1->setObjectName(QStringLiteral("Label1"));
-  Label1->setGeometry(8, 12, 66, 15);
-  Label1->setFont(arial);
+  Label1 = Placed(new QLabel(this), TControl::Label1);
 
-  Gau_Prubeh = new TGauge(this);
-  Gau_Prubeh->setObjectName(QStringLiteral("Gau_Prubeh"));
-  Gau_Prubeh->setGeometry(8, 48, 145, 12);
+  Gau_Prubeh = Placed(new TGauge(this), TControl::Gau_Prubeh);
   Gau_Prubeh->hide();
 
-  hhALed1 = new TALed(this);
-  hhALed1->setObjectName(QStringLiteral("hhALed1"));
-  hhALed1->setGeometry(256, 72, 16, 16);
+  hhALed1 = Placed(new TALed(this), TControl::hhALed1);
   hhALed1->SetBlink(true);
   hhALed1->SetBlinkInterval(kLedBlinkMs);
   hhALed1->SetValue(false);
@@ -141,8 +128,7 @@ void TMainForm::CreateControls() {
 }
 
 void TMainForm::FormCreate() {
-  setWindowTitle(QStringLiteral("DORU - update programu v") +
-                 QString::fromLatin1(TWriteDriver::kVersion));
+  setWindowTitle(QString::fromUtf8(kCaptionPrefix) + QString::fromLatin1(TWriteDriver::kVersion));
   Lbl_VyrobniCislo->clear();
   Lbl_DatumVyroby->clear();
   port_ = std::make_unique<TCommPortDriver>();
@@ -188,16 +174,19 @@ void TMainForm::closeEvent(QCloseEvent* event) {
                  std::int32_t{Cmb_ComPort->currentIndex() + 1}, skInteger);
   } catch (const ESettingsError& e) {
     // The window closes all the same: its port is gone.
-    ShowBox(QMessageBox::Critical, "Chyba", e.what());
+    Show(SettingsErrorBox(e.what()));
   }
   if (wasRunning) driver_->Abandon();
 }
 
-void TMainForm::ShowBox(QMessageBox::Icon icon, const char* title, const std::string& text) {
-  TScreenCentredBox box(icon, QString::fromUtf8(title), QString::fromStdString(text),
-                        QMessageBox::Ok, this);
-  box.setTextFormat(Qt::PlainText);
-  box.exec();
+void TMainForm::Show(const TBox& box) {
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  if (box.Kind == TBoxKind::Error) icon = QMessageBox::Critical;
+  if (box.Kind == TBoxKind::Warning) icon = QMessageBox::Warning;
+  TScreenCentredBox shown(icon, QString::fromUtf8(BoxTitle(box.Kind)),
+                          QString::fromStdString(box.Text), QMessageBox::Ok, this);
+  shown.setTextFormat(Qt::PlainText);
+  shown.exec();
 }
 
 void TMainForm::RunStateChanged(bool running) {
@@ -236,80 +225,14 @@ void TMainForm::EchoMismatch(int, int) {}
 // The gauge and the LED show the page write; nothing more to say.
 void TMainForm::PageWriteStarted() {}
 
-namespace {
-
-// What the operator is told, by what happened.
-struct TRefusalBox {
-  TRefusalKind Kind;
-  TBoxKind Box;
-  const char* Text;
-};
-constexpr const char* kPortWarning = "Daný sériový port neexistuje nebo se právě používá !";
-constexpr const char* kWrongSize = "Nesprávná velikost zdrojového souboru!";
-constexpr TRefusalBox kRefusalBoxes[] = {
-    {TRefusalKind::NoPort, TBoxKind::Warning, kPortWarning},
-    {TRefusalKind::PortUnavailable, TBoxKind::Warning, kPortWarning},
-    {TRefusalKind::ImageMissing, TBoxKind::Error, "Zdrojový soubor neexistuje!"},
-    // The original's existence test cannot see the file either.
-    {TRefusalKind::ImageInaccessible, TBoxKind::Error, "Zdrojový soubor neexistuje!"},
-    {TRefusalKind::ImageWrongSize, TBoxKind::Error, kWrongSize},
-    {TRefusalKind::ImageEmpty, TBoxKind::Error, kWrongSize},
-    // A file that cannot be sized fails the size check.
-    {TRefusalKind::ImageUnreadable, TBoxKind::Error, kWrongSize},
-};
-
-struct TEndBox {
-  TWriteEnd End;
-  TBoxKind Box;
-  const char* Text;  // the reason follows it where it ends in ": " or " "
-};
-constexpr TEndBox kEndBoxes[] = {
-    {TWriteEnd::Completed, TBoxKind::Message, "Program byl úpěšně nahrán do regulátoru!"},
-    {TWriteEnd::PortLost, TBoxKind::Error, "Sériový port není dostupný: "},
-    {TWriteEnd::Unconfirmed, TBoxKind::Error, "Regulátor nepotvrdil zápis podstránky "},
-};
-constexpr const char* kUnconfirmedAdvice = ". Program v regulátoru není úplný, zapište ho znovu.";
-
-}  // namespace
-
-void TMainForm::Show(TBoxKind box, const std::string& text) {
-  switch (box) {
-    case TBoxKind::Error:
-      ShowBox(QMessageBox::Critical, "Chyba", text);
-      break;
-    case TBoxKind::Warning:
-      ShowBox(QMessageBox::Warning, "Varování", text);
-      break;
-    case TBoxKind::Message:
-      ShowBox(QMessageBox::NoIcon, kApplicationTitle, text);
-      break;
-  }
-}
-
 void TMainForm::WriteEnded(TWriteEnd end, const std::string& reason) {
-  for (const TEndBox& row : kEndBoxes) {
-    if (row.End != end) continue;
-    std::string text = row.Text;
-    // The port's loss in Czech after the Czech text, not the system's English.
-    if (end == TWriteEnd::PortLost) text += LostPortReason(driver_->Port().LastErrno());
-    if (end == TWriteEnd::Unconfirmed) text += reason;
-    if (end == TWriteEnd::Unconfirmed) text += kUnconfirmedAdvice;
-    Show(row.Box, text);
-  }
+  if (const std::optional<TBox> box = EndBox(end, reason, driver_->Port().LastErrno())) Show(*box);
 }
 
 void TMainForm::WriteRefused(const TWriteRefusal& refusal) {
-  for (const TRefusalBox& row : kRefusalBoxes) {
-    if (row.Kind != refusal.Kind) continue;
-    std::string text = row.Text;
-    // A port that did not open: the device tried and the system's reason below.
-    if (refusal.Kind == TRefusalKind::PortUnavailable) {
-      text += "\n" + (refusal.Device.empty() ? "" : refusal.Device + ": ") + refusal.Reason;
-    }
-    Show(row.Box, text);
-  }
+  Show(RefusalBox(refusal));
 }
 
 void TMainForm::LogWriteFailed(const std::string&) {
-  Show(TBoxKind::Message, "Chyba při zápisu do logovacího souboru!");
+  Show(LogWriteFailedBox());
 }

@@ -2,7 +2,6 @@
 // The firmware writer's one window. It holds its controls and one write
 // driver and only connects the two: clicks go to the driver, what the driver
 // reports goes to the controls and to modal message boxes.
-#include <QMessageBox>
 #include <QString>
 #include <QWidget>
 #include <memory>
@@ -11,6 +10,7 @@
 #include "driver/WriteDriver.h"
 #include "driver/WriteView.h"
 #include "funkce/ProgramFiles.h"
+#include "main/WindowDescription.h"
 
 class QCloseEvent;
 class QShowEvent;
@@ -22,13 +22,6 @@ class TALed;
 class TCommPortDriver;
 class TGauge;
 class TSuperTimer;
-
-// The three modal boxes: error ("Chyba"), warning ("Varování") and the plain
-// message under the application title.
-enum class TBoxKind { Error, Warning, Message };
-
-// Title of the application: task bar entry and the plain message box.
-inline constexpr const char* kApplicationTitle = "DAZEduzaro";
 
 class TMainForm : public QWidget, public IWriteView {
   Q_OBJECT
@@ -69,8 +62,7 @@ class TMainForm : public QWidget, public IWriteView {
 
  private:
   void CreateControls();
-  void ShowBox(QMessageBox::Icon icon, const char* title, const std::string& text);
-  void Show(TBoxKind box, const std::string& text);
+  void Show(const TBox& box);
 
   // IWriteView
   void RunStateChanged(bool running) override;

@@ -9,8 +9,9 @@
 #   fuzz        clang with its runtime libraries, which bring libFuzzer
 #   screenshot  Xvfb, a window manager and the picture tools
 #   windows     the mingw-w64 cross compiler, GoogleTest's sources, Wine (64-bit,
-#               without the recommended extras), NSIS, zip, and Xvfb with Wine's
-#               fonts for the window's screenshot
+#               without the recommended extras), NSIS, zip, and for the window's
+#               tests and screenshot Xvfb, xdotool and ImageMagick with Wine's
+#               fonts and Liberation's (Arial's metrics)
 # With no job named, build and test. Any other word is a package to install too.
 set -euo pipefail
 
@@ -20,7 +21,7 @@ test=(libgtest-dev libgmock-dev libbenchmark-dev clang-format dpkg-dev lintian d
 fuzz=(clang libclang-rt-dev)
 screenshot=(xvfb xauth xdotool imagemagick openbox x11-utils)
 windows=(cmake make g++-mingw-w64-x86-64-posix googletest wine64 wine nsis zip unzip procps fonts-wine
-         xvfb xauth)
+         xvfb xauth xdotool imagemagick fonts-liberation)
 
 packages=()
 extra=()

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # The Windows build, cross-compiled on Linux with mingw-w64 and proved under
 # Wine against the Linux simulator:
-#   1. the cross-build, and the shared tests (link/, engine/) under Wine;
+#   1. the cross-build, and the shared tests (link/, engine/) and the window's
+#      under Wine;
 #   2. end-to-end writes of dazeduzaro-cli.exe through COMn to dazeduzaro-sim on
 #      a pseudo-terminal: a write, a cancel (Ctrl-C), the port lost mid-write, a
 #      simulator that drops and corrupts answers; exit codes, JSON lines, the
 #      log's bytes;
 #   3. the zip, and the installer run silently, the installed program started,
 #      and the uninstaller;
-#   4. the CPU time of a 159-page write, Windows under Wine beside Linux.
+#   4. the CPU time of a 159-page write, Windows under Wine beside Linux;
+#   5. the window writing through COM1, driven by keys in Wine's virtual desktop
+#      on Xvfb, and docs/screenshot-windows.png (scripts/windows-window.sh).
 # Usage: scripts/windows.sh [build-dir]   (default build-windows)
 # The simulator and the Linux command line come from $DZ_LINUX_BUILD when it
 # names a build folder that has them (CI passes its own), else from a build
@@ -33,11 +36,13 @@ jobs=$(nproc)
 wine_run() { "$root/scripts/wine-run.sh" "$WINEPREFIX" "$@"; }
 
 sim_pid=
+xvfb_pid=
 # The prefix's server stays up for the run (one program after another then
 # starts in a tenth of a second) and goes with it, as does a simulator left.
 cleanup() {
   if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; fi
   wineserver -k >/dev/null 2>&1 || true
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
 }
 trap cleanup EXIT
 
@@ -66,8 +71,27 @@ linux_cli=$linux/bin/dazeduzaro-cli
 
 # The prefix and its server start once, before tests run side by side.
 wine_run cmd /c exit
-echo "== shared tests under Wine"
+# The window's tests need a display: an Xvfb of this run's own, and every
+# program of the prefix in one virtual desktop, whose windows Wine draws
+# itself (without one, Wine waits for a window manager at each close).
+if [ -z "${DISPLAY:-}" ] || ! xdotool getdisplaygeometry >/dev/null 2>&1; then
+  n=99
+  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+  Xvfb ":$n" -screen 0 800x600x24 -nolisten tcp >"$build/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY=":$n"
+  for _ in $(seq 100); do
+    xdotool getdisplaygeometry >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+fi
+wine_run reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+wine_run reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 800x600 /f >/dev/null 2>&1
+echo "== shared tests and the window's under Wine"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
+
+echo "== the window: writes through COM1, and its screenshot"
+scripts/windows-window.sh "$build" "$sim"
 
 work=$build/e2e
 rm -rf "$work"

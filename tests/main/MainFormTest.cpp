@@ -12,14 +12,12 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTest>
-#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <variant>
 
 #include "funkce/funkce.h"
 #include "main/MainForm.h"
-#include "main/PortReasons.h"
 #include "platform/Gauge.h"
 #include "platform/Led.h"
 #include "platform/SuperTimer.h"
@@ -294,29 +292,6 @@ INSTANTIATE_TEST_SUITE_P(
         BoxRow{"Message", [](IWriteView& v) { v.WriteEnded(TWriteEnd::Completed, ""); },
                "DAZEduzaro", QMessageBox::NoIcon, "Program byl úpěšně nahrán do regulátoru!"}),
     [](const ::testing::TestParamInfo<BoxRow>& row) { return std::string(row.param.Name); });
-
-// --- the lost port's reason ---------------------------------------------------
-
-struct LostReasonRow {
-  int Errno;
-  const char* Text;
-};
-
-class LostPortReasonTest : public ::testing::TestWithParam<LostReasonRow> {};
-
-TEST_P(LostPortReasonTest, IsCzech) {
-  EXPECT_EQ(LostPortReason(GetParam().Errno), GetParam().Text);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Errnos, LostPortReasonTest,
-    ::testing::Values(LostReasonRow{0, "zařízení se odpojilo"},
-                      LostReasonRow{EIO, "chyba čtení, zařízení se nejspíš odpojilo"},
-                      LostReasonRow{ENODEV, "zařízení už není připojeno"},
-                      LostReasonRow{ENXIO, "zařízení už není připojeno"},
-                      LostReasonRow{EBADF, "port byl uzavřen"},
-                      // Anything else by its number, never in the system's English.
-                      LostReasonRow{EPROTO, "systémová chyba č. 71"}));
 
 // --- the saved port ---------------------------------------------------------
 

@@ -17,7 +17,7 @@
 
 #include "funkce/funkce.h"
 #include "main/MainForm.h"
-#include "main/PortReasons.h"
+#include "main/WindowBoxes.h"
 #include "platform/CommPortDriver.h"
 #include "platform/Cp1250.h"
 #include "platform/Gauge.h"

@@ -1,0 +1,20 @@
+#pragma once
+// Which box each of the write driver's reports brings up, in the words of the
+// window description. Both windows show exactly these.
+#include <optional>
+#include <string>
+
+#include "driver/WriteView.h"
+#include "engine/WriteEvents.h"
+#include "main/WindowDescription.h"
+
+TBox RefusalBox(const TWriteRefusal& refusal);
+// None for an end the operator caused (a cancel): the window says nothing then.
+// `reason` as WriteEnded gives it; a lost port is told by the port's error
+// number instead (TCommPortDriver::LastErrno), in Czech.
+std::optional<TBox> EndBox(TWriteEnd end, const std::string& reason, int portErrno);
+// err: the system's error number behind the loss, 0 for a hang-up.
+std::string LostPortReason(int err);
+TBox LogWriteFailedBox();
+// The settings file could not be written when the window closed.
+TBox SettingsErrorBox(const std::string& reason);

@@ -1,0 +1,91 @@
+#pragma once
+// The firmware writer's one window on Windows, made from the template in
+// MainForm.rc and placed by the window description. Like the Qt window it
+// holds its controls and one write driver and only connects the two: clicks
+// go to the driver, what the driver reports goes to the controls and to modal
+// message boxes.
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "driver/WriteDriver.h"
+#include "driver/WriteView.h"
+#include "funkce/ProgramFiles.h"
+#include "main/WindowDescription.h"
+#include "main/win32/Gauge.h"
+#include "main/win32/Led.h"
+
+class TCommPortDriver;
+
+class TMainForm : public IWriteView {
+ public:
+  // files: where the settings, the log and the image live (see ProgramFiles.h).
+  // Creates the window, hidden until Show; the control classes must be registered.
+  TMainForm(HINSTANCE instance, TProgramFiles files);
+  ~TMainForm() override;
+  TMainForm(const TMainForm&) = delete;
+  TMainForm& operator=(const TMainForm&) = delete;
+
+  // Registers the window's own control classes and the common controls.
+  static void RegisterClasses(HINSTANCE instance);
+
+  HWND Handle() const { return handle_; }
+  // The first time centred on the screen, with the write button focused.
+  void Show(int showCommand);
+  // False once the window has closed.
+  bool Open() const { return handle_ != nullptr; }
+  // The message loop's part: keyboard navigation and accelerators (Tab, Alt+P).
+  bool PreTranslate(MSG& message);
+
+  HWND Btn_ZapsatProgram = nullptr;
+  HWND StatusBar = nullptr;
+  HWND Lbl_VyrobniCislo = nullptr;
+  HWND Lbl_DatumVyroby = nullptr;
+  HWND Btn_Prerusit = nullptr;
+  HWND Cmb_ComPort = nullptr;
+  HWND Label1 = nullptr;
+  TGauge Gau_Prubeh;
+  TALed hhALed1;
+
+  // The one driver; after the close it holds no port.
+  TWriteDriver* Driver() const { return driver_.get(); }
+  HWND ControlHandle(TControl control) const;
+
+  void FormCreate();
+  void Btn_ZapsatProgramClick();
+  void Btn_PrerusitClick();
+  void hhALed1Timer();
+  // FormClose: stop the resend timer, release, save the port, log a cut write.
+  void FormClose();
+
+ private:
+  static INT_PTR CALLBACK DialogProc(HWND handle, UINT message, WPARAM wParam, LPARAM lParam);
+  INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  void CreateControls();
+  void ShowBox(const TBox& box);
+
+  // IWriteView
+  void RunStateChanged(bool running) override;
+  void GaugeStarted(int maximum, int pageCount) override;
+  void GaugeProgress(int progress) override;
+  void GaugeHidden() override;
+  void StatusText(int panel, const std::string& text) override;
+  void SubpageConfirmed(int page, int subpage, int pageCount) override;
+  void EchoMismatch(int page, int subpage) override;
+  void PageWriteStarted() override;
+  void WriteEnded(TWriteEnd end, const std::string& reason) override;
+  void WriteRefused(const TWriteRefusal& refusal) override;
+  void LogWriteFailed(const std::string& reason) override;
+
+  TProgramFiles files_;
+  HWND handle_ = nullptr;
+  HFONT windowFont_ = nullptr;
+  HFONT arialFont_ = nullptr;
+  HICON icon_ = nullptr;
+  bool shown_ = false;
+  // The window owns the port component, as the original's form did; it
+  // outlives the driver.
+  std::unique_ptr<TCommPortDriver> port_;
+  std::unique_ptr<TWriteDriver> driver_;
+};
