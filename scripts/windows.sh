@@ -209,8 +209,10 @@ for _ in $(seq 200); do
 done
 grep -q '"event":"progress"' "$work/cancel.json" || fail "cancel: no progress to cancel"
 # Wine turns SIGINT into the console's Ctrl-C event for the program, as a
-# console window does for a key press.
-kill -INT "$cli_pid"
+# console window does for a key press. It goes to the Wine process alone: sent
+# to timeout, it would reach the program twice, once through its group.
+wine_pid=$(pgrep -P "$cli_pid")
+kill -INT "$wine_pid"
 set +e
 wait "$cli_pid"
 code=$?
