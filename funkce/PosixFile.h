@@ -23,6 +23,10 @@
 inline int RenameOver(const char* from, const char* to) {
   return ::rename(from, to);
 }
+
+inline bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 using TIoCount = std::size_t;
 #endif
 

@@ -74,6 +74,13 @@ inline int faccessat(int, const char* path, int mode, int) {
   return _access(path, (mode & W_OK) != 0 ? W_OK : F_OK);
 }
 
+// The C runtime gives no file identity (fstat's st_dev is the descriptor,
+// stat's the drive), and a file open here cannot be deleted under it: the
+// file standing at a name is the one held open.
+inline bool SameFile(const struct stat&, const struct stat&) {
+  return true;
+}
+
 // The C runtime's rename() refuses an existing target.
 inline int RenameOver(const char* from, const char* to) {
   if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;

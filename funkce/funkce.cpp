@@ -174,7 +174,7 @@ class TSettingsLock {
       struct stat held {};
       struct stat standing {};
       if (::fstat(file.Get(), &held) == 0 && ::stat(name_.c_str(), &standing) == 0 &&
-          held.st_dev == standing.st_dev && held.st_ino == standing.st_ino) {
+          SameFile(held, standing)) {
         fd_ = file.Release();
         return;
       }
