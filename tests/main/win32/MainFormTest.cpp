@@ -324,9 +324,11 @@ TEST_P(BoxTest, IsModalToTheWindowWithOneOkCentredOnTheScreen) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, BoxTest,
     ::testing::Values(
+        // The box gives its own Czech words for the port's failure, never the
+        // reason's text; a port that never failed reads as disconnected.
         BoxRow{"Error",
-               [](IWriteView& v) { v.WriteEnded(TWriteEnd::PortLost, "Zařízení odpojeno & <b>"); },
-               "Chyba", "Sériový port není dostupný: Zařízení odpojeno & <b>"},
+               [](IWriteView& v) { v.WriteEnded(TWriteEnd::PortLost, "device hung up & <b>"); },
+               "Chyba", "Sériový port není dostupný: zařízení se odpojilo"},
         BoxRow{"Warning",
                [](IWriteView& v) {
                  v.WriteRefused({TRefusalKind::NoPort, "", {}, ""});
