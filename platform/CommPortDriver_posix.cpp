@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr std::string_view kNumberedPrefix = "\\\\.\\COM";
-
 struct BaudEntry {
   std::uint32_t value;
   speed_t code;
@@ -127,48 +125,6 @@ TCommPortDriver::~TCommPortDriver() {
 
 bool TCommPortDriver::Connected() const {
   return fd_ >= 0;
-}
-
-void TCommPortDriver::SetPortName(const std::string& name) {
-  if (!Connected()) portName_ = name;
-}
-
-void TCommPortDriver::SetPort(int portNumber) {
-  SetPortName(std::string(kNumberedPrefix) + std::to_string(portNumber));
-}
-
-void TCommPortDriver::SetDeviceMapper(TDeviceMapper mapper) {
-  mapper_ = std::move(mapper);
-}
-
-TPortDevice TCommPortDriver::PortDevice() const {
-  const std::string_view name = portName_;
-  if (!name.starts_with(kNumberedPrefix)) return PortDeviceOfPath(portName_);
-  // A numbered name never reaches open() as it stands: "\\.\COM0" would be a
-  // file in the working directory. Numbers outside the ports give no device.
-  const std::string_view digits = name.substr(kNumberedPrefix.size());
-  int number = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  if (ec != std::errc() || end != digits.data() + digits.size() || digits.starts_with('0') ||
-      number < kFirstPortNumber || number > kLastPortNumber) {
-    TPortDevice none;
-    none.Problem = "no port " + std::string(digits);
-    return none;
-  }
-  if (mapper_) return mapper_(number);
-  TPortDevice fixed;
-  fixed.Number = number;
-  fixed.Device = DefaultDevice(number);
-  fixed.Source = TDeviceSource::Default;
-  return fixed;
-}
-
-void TCommPortDriver::SetBaudRateValue(std::uint32_t baud) {
-  baud_ = baud;
-  if (!Connected()) return;
-  // Rather closed than open at a rate other than the one asked for: the next
-  // Connect() then reports the refusal.
-  if (!ApplyLineSettings()) CloseFd();
 }
 
 bool TCommPortDriver::Connect() {

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr std::string_view kNumberedPrefix = "\\\\.\\COM";
 // The reader's read returns this long after the last byte of a burst: at
 // 4800 baud a character takes 2.08 ms, so an answer comes in one piece, and
 // it is handed on 3 ms after its last byte (the original polled every 40 ms).
@@ -65,44 +64,6 @@ TCommPortDriver::~TCommPortDriver() {
 
 bool TCommPortDriver::Connected() const {
   return handle_ != INVALID_HANDLE_VALUE;
-}
-
-void TCommPortDriver::SetPortName(const std::string& name) {
-  if (!Connected()) portName_ = name;
-}
-
-void TCommPortDriver::SetPort(int portNumber) {
-  SetPortName(std::string(kNumberedPrefix) + std::to_string(portNumber));
-}
-
-void TCommPortDriver::SetDeviceMapper(TDeviceMapper mapper) {
-  mapper_ = std::move(mapper);
-}
-
-TPortDevice TCommPortDriver::PortDevice() const {
-  const std::string_view name = portName_;
-  if (!name.starts_with(kNumberedPrefix)) return PortDeviceOfPath(portName_);
-  const std::string_view digits = name.substr(kNumberedPrefix.size());
-  int number = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  if (ec != std::errc() || end != digits.data() + digits.size() || digits.starts_with('0') ||
-      number < kFirstPortNumber || number > kLastPortNumber) {
-    TPortDevice none;
-    none.Problem = "no port " + std::string(digits);
-    return none;
-  }
-  if (mapper_) return mapper_(number);
-  TPortDevice fixed;
-  fixed.Number = number;
-  fixed.Device = DefaultDevice(number);
-  fixed.Source = TDeviceSource::Default;
-  return fixed;
-}
-
-void TCommPortDriver::SetBaudRateValue(std::uint32_t baud) {
-  baud_ = baud;
-  if (!Connected()) return;
-  if (!ApplyLineSettings()) CloseFd();
 }
 
 bool TCommPortDriver::Connect() {

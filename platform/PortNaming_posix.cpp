@@ -124,10 +124,6 @@ std::string DefaultDevice(int portNumber, const std::string& devRoot) {
   return devRoot + "/ttyS" + std::to_string(portNumber - 1);
 }
 
-std::string PortKey(int portNumber) {
-  return "Com" + std::to_string(portNumber);
-}
-
 std::string TPortDevice::Origin() const {
   switch (Source) {
     case TDeviceSource::SettingsKey:
@@ -188,13 +184,6 @@ std::vector<TPortDevice> MapPortNumbers(const std::string& settingsFile,
     mapped.push_back(MapWith(ini, settingsFile, n, devRoot));
   }
   return mapped;
-}
-
-TPortDevice PortDeviceOfPath(const std::string& path) {
-  TPortDevice given;
-  given.Device = path;
-  given.Source = TDeviceSource::Path;
-  return given;
 }
 
 bool SameDevice(const std::string& a, const std::string& b) {

@@ -67,10 +67,6 @@ std::string DefaultDevice(int portNumber, const std::string&) {
   return "\\\\.\\COM" + std::to_string(portNumber);
 }
 
-std::string PortKey(int portNumber) {
-  return "Com" + std::to_string(portNumber);
-}
-
 std::string TPortDevice::Origin() const {
   if (Source == TDeviceSource::Path) return "the path given";
   return "Com " + std::to_string(Number) + " is " + Device;
@@ -92,13 +88,6 @@ std::vector<TPortDevice> MapPortNumbers(const std::string& settingsFile,
     mapped.push_back(MapPortNumber(settingsFile, n, devRoot));
   }
   return mapped;
-}
-
-TPortDevice PortDeviceOfPath(const std::string& path) {
-  TPortDevice given;
-  given.Device = path;
-  given.Source = TDeviceSource::Path;
-  return given;
 }
 
 bool SameDevice(const std::string& a, const std::string& b) {
