@@ -52,4 +52,3 @@ void TCommPortDriver::SetBaudRateValue(std::uint32_t baud) {
   // Connect() then reports the refusal.
   if (!ApplyLineSettings()) CloseFd();
 }
-
