@@ -56,6 +56,7 @@ void TReceiveHarness::Begin() {
   now_ = 0;
   gauge_ = 0;
   gaugeMaximum_ = 0;
+  pageWriteStarts_ = 0;
   running_ = false;
   ended_ = false;
   std::vector<TPage> image;
@@ -123,7 +124,8 @@ void TReceiveHarness::TakeEvents() {
             },
             [&](const we::Progress& e) {
               if (ended_) Violation("gauge moved after the write ended");
-              if (e.Value != gauge_ + 1 || e.Value > gaugeMaximum_) {
+              // A write started over counts its steps again on the same gauge.
+              if (e.Value != gauge_ + 1 || (pageWriteStarts_ <= 1 && e.Value > gaugeMaximum_)) {
                 Violation("gauge went from " + std::to_string(gauge_) + " to " +
                           std::to_string(e.Value) + " of " + std::to_string(gaugeMaximum_));
               }
@@ -135,7 +137,11 @@ void TReceiveHarness::TakeEvents() {
               }
               outcome_.StatusTexts.emplace_back(e.Panel, Cp1250ToUtf8(e.Bytes));
             },
-            [&](const we::PageWriteStarted&) {},
+            [&](const we::PageWriteStarted&) {
+              ++pageWriteStarts_;
+              outcome_.Confirmed = 0;
+              readBack_.clear();
+            },
             [&](const we::SubpageConfirmed& e) {
               if (ended_) Violation("subpage confirmed after the write ended");
               if (e.Page * geometry::kSubpagesPerPage + e.Subpage != outcome_.Confirmed ||

@@ -23,7 +23,9 @@ struct TReceiveOutcome {
   std::vector<std::string> Violations;
   std::vector<std::pair<int, std::string>> StatusTexts;  // panel, UTF-8 text
   std::vector<std::pair<int, int>> Mismatches;           // page, subpage
-  int Confirmed = 0;                                     // subpages, in order
+  // Subpages confirmed in order since page writing last started; a wake-up
+  // answer in its midst starts identification and the pages over.
+  int Confirmed = 0;
   bool Completed = false;
   bool Running = false;  // the core still waits for answers
   std::size_t Deliveries = 0;
@@ -80,4 +82,5 @@ class TReceiveHarness {
   int gaugeMaximum_ = 0;
   bool running_ = false;
   bool ended_ = false;
+  int pageWriteStarts_ = 0;
 };

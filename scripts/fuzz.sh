@@ -27,7 +27,8 @@ rm -rf "$work/corpus"
 mkdir -p "$work/corpus" "$work/crashes"
 cp "$root"/fuzz/corpus/* "$work/corpus/"
 cd "$work"
-if ! "$build/bin/receive_parser_fuzz" -max_total_time="$seconds" -timeout=10 \
+# DZ_FUZZ_SEED fixes the mutations, so a shorter run repeats a prefix of a longer one.
+if ! "$build/bin/receive_parser_fuzz" -max_total_time="$seconds" -timeout=10 -seed="${DZ_FUZZ_SEED:-0}" \
   -artifact_prefix="$work/crashes/" -print_final_stats=1 corpus; then
   echo "The fuzzer found a fault; the input is in $work/crashes/" >&2
   exit 1
