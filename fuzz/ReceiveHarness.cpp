@@ -56,7 +56,6 @@ void TReceiveHarness::Begin() {
   now_ = 0;
   gauge_ = 0;
   gaugeMaximum_ = 0;
-  pageWriteStarts_ = 0;
   running_ = false;
   ended_ = false;
   std::vector<TPage> image;
@@ -100,6 +99,8 @@ bool TReceiveHarness::ReadBackSeen() const {
 
 void TReceiveHarness::TakeEvents() {
   namespace we = write_event;
+  // A confirmation moves the gauge just before it is reported.
+  bool gaugeJustMoved = false;
   while (auto event = core_->TakeEvent()) {
     std::visit(
         TOverloaded{
@@ -124,8 +125,10 @@ void TReceiveHarness::TakeEvents() {
             },
             [&](const we::Progress& e) {
               if (ended_) Violation("gauge moved after the write ended");
-              // A write started over counts its steps again on the same gauge.
-              if (e.Value != gauge_ + 1 || (pageWriteStarts_ <= 1 && e.Value > gaugeMaximum_)) {
+              // Steps count on past the maximum when the write starts over or an
+              // identification block is answered more than once; the gauge shows
+              // no more than its maximum.
+              if (e.Value != gauge_ + 1) {
                 Violation("gauge went from " + std::to_string(gauge_) + " to " +
                           std::to_string(e.Value) + " of " + std::to_string(gaugeMaximum_));
               }
@@ -138,12 +141,12 @@ void TReceiveHarness::TakeEvents() {
               outcome_.StatusTexts.emplace_back(e.Panel, Cp1250ToUtf8(e.Bytes));
             },
             [&](const we::PageWriteStarted&) {
-              ++pageWriteStarts_;
               outcome_.Confirmed = 0;
               readBack_.clear();
             },
             [&](const we::SubpageConfirmed& e) {
               if (ended_) Violation("subpage confirmed after the write ended");
+              if (!gaugeJustMoved) Violation("subpage confirmed without the gauge moving");
               if (e.Page * geometry::kSubpagesPerPage + e.Subpage != outcome_.Confirmed ||
                   e.PageCount != kWrittenPages) {
                 Violation("confirmed " + std::to_string(e.Page) + "/" + std::to_string(e.Subpage) +
@@ -177,10 +180,15 @@ void TReceiveHarness::TakeEvents() {
               if (outcome_.Confirmed != kSubpages) {
                 Violation("completed after " + std::to_string(outcome_.Confirmed) + " subpages");
               }
+              if (gauge_ < gaugeMaximum_) {
+                Violation("completed with the gauge at " + std::to_string(gauge_) + " of " +
+                          std::to_string(gaugeMaximum_));
+              }
               outcome_.Completed = true;
             },
         },
         *event);
+    gaugeJustMoved = std::holds_alternative<we::Progress>(*event);
   }
 }
 

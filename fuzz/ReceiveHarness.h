@@ -82,5 +82,4 @@ class TReceiveHarness {
   int gaugeMaximum_ = 0;
   bool running_ = false;
   bool ended_ = false;
-  int pageWriteStarts_ = 0;
 };
