@@ -78,8 +78,9 @@ int RunWrite(const TCliOptions& o, const TProgramFiles& files) {
   record.Port = settings.Port;
   record.Device = o.PortPath;
   record.Image = o.ImagePath.value_or(files.ImageFile);
+  const std::string recordPath = o.RecordPath ? UserFilePath(*o.RecordPath) : std::string();
   if (o.RecordPath) {
-    view.OnRecord = [&record, &path = *o.RecordPath](const TRunSummary& summary) {
+    view.OnRecord = [&record, &path = recordPath](const TRunSummary& summary) {
       TUnitRecord r = record;
       r.EndMs = summary.EndMs;
       if (summary.Image) {
@@ -123,7 +124,7 @@ int RunWrite(const TCliOptions& o, const TProgramFiles& files) {
     // Now, while the adapter is surely there: a lost port takes its sysfs entry along.
     AddUsbIdentity(record);
     int error = 0;
-    if (!CanAppendToFile(*o.RecordPath, &error)) {
+    if (!CanAppendToFile(recordPath, &error)) {
       view.OnRecord = nullptr;
       view.Finish(TCliResult::RecordUnavailable, "the record cannot be appended: " + *o.RecordPath +
                                                      ": " + std::system_category().message(error) +

@@ -60,3 +60,8 @@ TProgramFiles ResolveProgramFiles(const std::string& programFolder, const TUserE
 
 // The folder of the running executable, with its trailing separator.
 std::string ExecutableFolder();
+
+// A file the user named, in the form the file routines take: on Windows '\\'
+// becomes '/', and a bare name stands in the working folder ("./name"), where
+// the routines would otherwise find no folder to make the file in.
+std::string UserFilePath(const std::string& given);

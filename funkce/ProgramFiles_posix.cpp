@@ -99,3 +99,7 @@ std::string ExecutableFolder() {
   const std::string exe(path.data(), static_cast<std::size_t>(n));
   return exe.substr(0, exe.rfind('/') + 1);
 }
+
+std::string UserFilePath(const std::string& given) {
+  return given.find('/') == std::string::npos ? "./" + given : given;
+}

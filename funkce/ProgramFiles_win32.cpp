@@ -104,3 +104,9 @@ std::string ExecutableFolder() {
   const std::string exe = Forward(Utf8(path));
   return exe.substr(0, exe.rfind('/') + 1);
 }
+
+std::string UserFilePath(const std::string& given) {
+  const std::string path = Forward(given);
+  // "C:name" lies in that drive's working folder, not in this one.
+  return path.find_first_of("/:") == std::string::npos ? "./" + path : path;
+}

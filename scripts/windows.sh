@@ -181,8 +181,10 @@ echo "== end to end: a write through COM$com"
 image "$work/nine.enc" 9
 start_sim write --once --dump "$work/write.dump"
 set +e
+# The record is named as a Windows user types it, with '\' and not there yet.
 timeout 120 "$root/scripts/wine-run.sh" "$WINEPREFIX" "$prog/dazeduzaro-cli.exe" --port $com \
-  --image "Z:$work/nine.enc" --json --timeout 20 >"$work/write.json" 2>"$work/write.err"
+  --image "Z:$work/nine.enc" --json --timeout 20 --record "Z:${work//\//\\}\\units.jsonl" \
+  >"$work/write.json" 2>"$work/write.err"
 code=$?
 set -e
 wait "$sim_pid" || fail "write: the simulator failed: $(cat "$work/write.sim")"
@@ -194,8 +196,10 @@ check_json write "$work/write.json" written 0
 grep -q '"pages_written":10' "$work/write.json" || fail "write: not every page confirmed"
 grep -q '"event":"identification"' "$work/write.json" || fail "write: no identification event"
 check_log write "Zahájen zápis programu do regulátoru" "Zápis programu do regulátoru úspěšně dokončen"
+[ "$(grep -c '"result":"written"' "$work/units.jsonl" 2>/dev/null)" = 1 ] ||
+  fail "write: the record holds no one written line: $(cat "$work/units.jsonl" 2>&1)"
 rm -f "$WINEPREFIX/dosdevices/com$com"
-echo "write: exit 0, simulator: image OK: 9 pages, JSON and log checked"
+echo "write: exit 0, simulator: image OK: 9 pages, JSON, log and record checked"
 
 echo "== end to end: Ctrl-C during a write"
 rm -f "$log"

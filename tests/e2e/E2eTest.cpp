@@ -535,6 +535,7 @@ struct TLineRow {
   void (*During)(ProductionLine&);   // while the cli runs; may be null
   int Exit;
   void (*Check)(ProductionLine&);
+  bool InProgramFolder = false;  // the cli starts in the program folder, not in /
 };
 // CTest shows the row name instead of the row's bytes.
 void PrintTo(const TLineRow& row, std::ostream* os) {
@@ -598,10 +599,10 @@ TEST_P(ProductionLine, GetsWhatItCanUse) {
     if (a == "LINK") a = link_;
     if (a.rfind("DIR/", 0) == 0) a = dir_ + a.substr(3);
   }
-  cliChild_ =
-      std::make_unique<TChild>(cli_, args, "/", dir_ + "/cli.out", dir_ + "/cli.err", [&row] {
-        if (row.InChild) row.InChild();
-      });
+  cliChild_ = std::make_unique<TChild>(cli_, args, row.InProgramFolder ? dir_ : "/",
+                                       dir_ + "/cli.out", dir_ + "/cli.err", [&row] {
+                                         if (row.InChild) row.InChild();
+                                       });
   if (row.During) row.During(*this);
   EXPECT_EQ(cliChild_->Wait(kWriteDeadline), row.Exit) << CliErr();
   row.Check(*this);
@@ -708,6 +709,21 @@ INSTANTIATE_TEST_SUITE_P(
                        << run.CliErr();
                    run.ExpectSimSawNothing();
                  }},
+        TLineRow{"RecordNamedWithoutAFolderIsMadeInTheWorkingFolder",
+                 true,
+                 {},
+                 nullptr,
+                 {"--port", "LINK", "--record", "units.jsonl", "--quiet"},
+                 nullptr,
+                 nullptr,
+                 0,
+                 [](ProductionLine& run) {
+                   run.ExpectWritten();
+                   const std::string text = ReadFileText(run.Dir() + "/units.jsonl");
+                   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+                   EXPECT_NE(text.find("\"result\":\"written\""), std::string::npos) << text;
+                 },
+                 true},
         TLineRow{"RecordThatCannotBeAppendedSendsNothing",
                  true,
                  {},
