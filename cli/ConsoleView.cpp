@@ -149,13 +149,18 @@ void TConsoleView::ClearBar() {
   barLength_ = 0;
 }
 
+int TConsoleView::ShownProgress() const {
+  if (!pageWriteStarted_) return std::min(gaugeProgress_, geometry::kIdentificationSteps);
+  return geometry::kIdentificationSteps + subpagesConfirmed_;
+}
+
 TProgressFigures TConsoleView::Figures(std::uint32_t now) const {
   TProgressFigures f;
-  f.Progress = gaugeProgress_;
+  f.Progress = ShownProgress();
   f.Maximum = gaugeMaximum_;
-  // From the gauge, so pages and percent never disagree on the screen.
+  // From the same count, so pages and percent never disagree on the screen.
   f.PagesDone =
-      std::max(0, gaugeProgress_ - geometry::kIdentificationSteps) / geometry::kSubpagesPerPage;
+      std::max(0, f.Progress - geometry::kIdentificationSteps) / geometry::kSubpagesPerPage;
   f.PageCount = pageCount_;
   const double seconds = (now - startTick_) / 1000.0;
   if (seconds > 0) f.BytesPerSecond = static_cast<double>(bytesConfirmed_) / seconds;
@@ -188,7 +193,7 @@ void TConsoleView::DrawBar(bool force) {
 
 void TConsoleView::PrintProgressLine() {
   if (settings_.Progress != TProgressStyle::Lines || !gaugeVisible_) return;
-  const int tenths = ProgressPercent(gaugeProgress_, gaugeMaximum_) / 10;
+  const int tenths = ProgressPercent(ShownProgress(), gaugeMaximum_) / 10;
   if (tenths <= printedTenths_) return;
   printedTenths_ = tenths;
   err_ << FormatPlainProgress(Figures(GetTickCount())) << '\n' << std::flush;
@@ -229,7 +234,8 @@ void TConsoleView::GaugeStarted(int maximum, int pageCount) {
 
 void TConsoleView::GaugeProgress(int progress) {
   gaugeProgress_ = progress;
-  DrawBar(false);
+  // Once pages go out, the confirmation that follows moves the bar.
+  if (!pageWriteStarted_) DrawBar(false);
 }
 
 void TConsoleView::GaugeHidden() {
@@ -271,7 +277,7 @@ void TConsoleView::SubpageConfirmed(int page, int subpage, int pageCount) {
            .Int("page", page)
            .Int("subpage", subpage)
            .Int("pages", pageCount)
-           .Int("percent", ProgressPercent(gaugeProgress_, gaugeMaximum_)));
+           .Int("percent", ProgressPercent(ShownProgress(), gaugeMaximum_)));
   DrawBar(false);
   PrintProgressLine();
 }
@@ -294,6 +300,17 @@ void TConsoleView::LogWriteFailed(const std::string& reason) {
 }
 
 void TConsoleView::PageWriteStarted() {
+  if (pageWriteStarted_) {
+    // The controller answered as after its start, and the pages go out from
+    // the first again: what it confirmed before counts no longer.
+    subpagesConfirmed_ = 0;
+    pagesWritten_ = 0;
+    bytesConfirmed_ = 0;
+    printedTenths_ = 0;
+    const std::string reason = "the controller started over; writing from the first page again";
+    Emit(Event("warning").Str("code", "started_over").Str("reason", reason));
+    if (Human()) Say(kPrefix + reason, true);
+  }
   pageWriteStarted_ = true;
 }
 

@@ -147,6 +147,10 @@ class TConsoleView : public IWriteView {
   void ClearBar();
   void PrintProgressLine();
   TProgressFigures Figures(std::uint32_t now) const;
+  // What the controller holds of this write, on the gauge's scale: the
+  // identification blocks, then the subpages confirmed since page writing last
+  // started. The gauge counts on when the controller starts the write over.
+  int ShownProgress() const;
   void ReportIdentification();
   void Stopped(TStopCause cause, const std::string& reason);
 
@@ -158,7 +162,7 @@ class TConsoleView : public IWriteView {
   std::function<TImageFacts()> imageFacts_;
   std::function<TWriteCounts()> counts_;
   std::optional<TImageFacts> loadedImage_;
-  int subpagesConfirmed_ = 0;
+  int subpagesConfirmed_ = 0;  // since page writing last started
   std::optional<int> exitCode_;
   std::optional<TWriteRefusal> refusal_;
   // The first subpage went out: the controller's old program is gone.

@@ -157,6 +157,7 @@ TEST_F(ConsoleViewTest, ProgressBarFollowsTheTerminalsWidth) {
   Identify(v);
   now_ += 200;  // past the redraw pause
   v.GaugeProgress(5);
+  v.SubpageConfirmed(0, 0, 2);
   const std::string err = err_.str();
   const std::size_t last = err.rfind('\r');
   ASSERT_NE(last, std::string::npos);
@@ -205,6 +206,52 @@ TEST_F(ConsoleViewTest, OffATerminalAPlainLineEveryTenPercent) {
   // Gauge 24: 4 identification steps, then 20 subpages of about 4 % each.
   EXPECT_EQ(percents, (std::vector<int>{20, 33, 41, 50, 62, 70, 83, 91, 100}));
   EXPECT_EQ(lines.back(), "progress 100%: pages 2/2, 256 B/s, 0:00 left");
+}
+
+// A controller that answers as after its start mid-write gets the pages from
+// the first again. The engine's gauge counts on; what the view shows, counts
+// and records goes back with the pages, so it never claims more than the
+// controller holds.
+TEST_F(ConsoleViewTest, WriteStartedOverCountsFromTheFirstPageAgain) {
+  for (const TMode mode : {PlainLines, Json}) {
+    SCOPED_TRACE(mode == Json ? "json" : "lines");
+    out_.str("");
+    err_.str("");
+    TConsoleView& v = Make(mode);
+    v.GaugeStarted(24, 2);
+    v.RunStateChanged(true);
+    Identify(v);
+    for (int sub = 0; sub < 10; ++sub) {
+      v.GaugeProgress(4 + sub + 1);
+      v.SubpageConfirmed(0, sub, 2);
+    }
+    v.GaugeProgress(15);
+    v.SubpageConfirmed(1, 0, 2);
+    // Identification again, then the pages from the first.
+    for (int step = 16; step <= 19; ++step) v.GaugeProgress(step);
+    v.PageWriteStarted();
+    v.GaugeProgress(20);
+    v.SubpageConfirmed(0, 0, 2);
+    v.GaugeHidden();
+    v.RunStateChanged(false);
+    v.WriteEnded(TWriteEnd::Cancelled, "");
+
+    if (mode == PlainLines) {
+      const auto lines = Lines(err_.str());
+      const auto over = std::find(lines.begin(), lines.end(),
+                                  "dazeduzaro-cli: the controller started over; writing from the "
+                                  "first page again");
+      ASSERT_NE(over, lines.end()) << err_.str();
+      ASSERT_NE(over + 1, lines.end()) << err_.str();
+      EXPECT_EQ((over + 1)->rfind("progress 20%: pages 0/2", 0), 0u) << *(over + 1);
+    } else {
+      const std::string out = out_.str();
+      EXPECT_NE(out.find(R"("code":"started_over")"), std::string::npos) << out;
+      EXPECT_NE(out.find(R"("page":0,"subpage":0,"pages":2,"percent":20})"), std::string::npos)
+          << out;
+      EXPECT_NE(out.find(R"("pages_written":0)"), std::string::npos) << out;
+    }
+  }
 }
 
 TEST_F(ConsoleViewTest, EchoMismatchIsReportedWithThePagesOfTheLog) {
