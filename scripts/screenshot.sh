@@ -25,25 +25,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Waits up to $1 tenths of a second for the command after it to succeed.
-wait_for() {
-  local tries="$1"
-  shift
-  until "$@" >/dev/null 2>&1; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
-    sleep 0.1
-  done
-}
-
+# shellcheck source=scripts/display.sh
+source "$root/scripts/display.sh"
 # A display of our own unless the one we were given answers.
-if [ -z "${DISPLAY:-}" ] || ! xdotool getdisplaygeometry >/dev/null 2>&1; then
-  n=99
-  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 640x480x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  pids+=($!)
-  export DISPLAY=":$n"
-  wait_for 100 xdotool getdisplaygeometry || { cat "$work/xvfb.log" >&2; exit 1; }
+own_display 640x480x24 "$work/xvfb.log" || { cat "$work/xvfb.log" >&2; exit 1; }
+if [ -n "$display_pid" ]; then
+  pids+=("$display_pid")
   # A window manager, so the picture shows the caption and frame as a user sees them.
   # Title bar as the window asks for it: caption, minimise and close, no maximise.
   cat >"$work/openbox.xml" <<'XML'

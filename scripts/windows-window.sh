@@ -43,26 +43,12 @@ fail() {
   exit 1
 }
 
-wait_for() {
-  local tries="$1"
-  shift
-  until "$@" >/dev/null 2>&1; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
-    sleep 0.1
-  done
-}
-
+# shellcheck source=scripts/display.sh
+source "$root/scripts/display.sh"
 # The display given (windows.sh starts one for the window's tests), else one
 # of our own.
-if [ -z "${DISPLAY:-}" ] || ! xdotool getdisplaygeometry >/dev/null 2>&1; then
-  n=99
-  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 640x480x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  pids+=($!)
-  export DISPLAY=":$n"
-  wait_for 100 xdotool getdisplaygeometry || fail "Xvfb did not start"
-fi
+own_display 640x480x24 "$work/xvfb.log" || fail "Xvfb did not start"
+if [ -n "$display_pid" ]; then pids+=("$display_pid"); fi
 
 "$root/scripts/wine-run.sh" "$WINEPREFIX" cmd /c exit
 # Wine's own fonts where its font code looks for them: marlett draws the

@@ -74,17 +74,10 @@ wine_run cmd /c exit
 # The window's tests need a display: an Xvfb of this run's own, and every
 # program of the prefix in one virtual desktop, whose windows Wine draws
 # itself (without one, Wine waits for a window manager at each close).
-if [ -z "${DISPLAY:-}" ] || ! xdotool getdisplaygeometry >/dev/null 2>&1; then
-  n=99
-  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 800x600x24 -nolisten tcp >"$build/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  export DISPLAY=":$n"
-  for _ in $(seq 100); do
-    xdotool getdisplaygeometry >/dev/null 2>&1 && break
-    sleep 0.1
-  done
-fi
+# shellcheck source=scripts/display.sh
+source "$root/scripts/display.sh"
+own_display 800x600x24 "$build/xvfb.log" || fail "Xvfb did not start: $(cat "$build/xvfb.log")"
+xvfb_pid=$display_pid
 wine_run reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
 wine_run reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 800x600 /f >/dev/null 2>&1
 echo "== shared tests and the window's under Wine"
