@@ -27,8 +27,9 @@ rm -rf "$work/corpus"
 mkdir -p "$work/corpus" "$work/crashes"
 cp "$root"/fuzz/corpus/* "$work/corpus/"
 cd "$work"
-# DZ_FUZZ_SEED fixes the mutations and DZ_FUZZ_RUNS caps their number, so a run
-# repeats a prefix of a longer one checked before, however fast the machine is.
+# DZ_FUZZ_SEED fixes the random seed and DZ_FUZZ_RUNS caps the runs. Machines
+# still explore differently (the order the file system lists the corpus in
+# steers the first mutations), so a run elsewhere may find what one here did not.
 if ! "$build/bin/receive_parser_fuzz" -max_total_time="$seconds" -timeout=10 -seed="${DZ_FUZZ_SEED:-0}" \
   -runs="${DZ_FUZZ_RUNS:--1}" \
   -artifact_prefix="$work/crashes/" -print_final_stats=1 corpus; then
