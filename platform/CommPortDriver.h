@@ -127,8 +127,15 @@ class TCommPortDriver {
   bool SetInitialModemLines();
   void CloseFd();
   void ReadAvailable();
+  // True when a delivery runs: its handler's nested loop must not read behind
+  // its back, so the read waits until that delivery returns.
+  bool DeferToRunningDelivery();
+  // Hands bytes to OnReceiveData; false when the handler deleted this component.
+  bool Deliver(const std::uint8_t* data, std::uint32_t size);
   // Watches the port unless closed, held or inside a delivery's nested loop.
   void UpdateReadNotifier();
+  // Sets the modem line itself; only called where the device has modem lines.
+  bool SetDtrLine(bool on);
   void ReportLost(int err);
   void Fail(TPortError fallback, int err);
   void FailWith(TPortError error, std::string message);

@@ -50,6 +50,7 @@ struct TCommPortDriver::TReader {
   std::thread Thread;
   // The write in flight; its bytes stay here until it completes.
   OVERLAPPED Write{};
+  HANDLE WriteDone = nullptr;  // Write's event, which the tag bit in Write.hEvent hides
   std::vector<std::uint8_t> WriteBytes;
   bool Writing = false;
 };
@@ -103,7 +104,11 @@ bool TCommPortDriver::Connect() {
   }
   ++openGeneration_;
   reader_ = std::make_unique<TReader>();
-  reader_->Write.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  reader_->WriteDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  // With the low bit set no completion packet is queued for a write: no port
+  // is bound, but the system would still be asked, once a telegram.
+  reader_->Write.hEvent =
+      reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(reader_->WriteDone) | 1);
   reader_->Quit = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   reader_->Wake = std::make_unique<win32::TLoopWake>([this] { ReadAvailable(); });
   reader_->Thread = std::thread([handle = handle_, reader = reader_.get()] {
@@ -218,7 +223,7 @@ void TCommPortDriver::CloseFd() {
       DWORD done = 0;
       GetOverlappedResult(handle_, &reader_->Write, &done, TRUE);
     }
-    CloseHandle(reader_->Write.hEvent);
+    CloseHandle(reader_->WriteDone);
     CloseHandle(reader_->Quit);
     reader_.reset();
   }
@@ -276,28 +281,13 @@ std::uint32_t TCommPortDriver::OutputPending() {
   return 0;
 }
 
-bool TCommPortDriver::SetDTR(bool on) {
-  if (!Connected()) return false;
-  bool applied = false;
-  if (hasModemLines_) {
-    if (!EscapeCommFunction(handle_, on ? SETDTR : CLRDTR)) return false;
-    applied = true;
-  }
-  const bool changed = dtr_ != on;
-  dtr_ = on;
-  if (changed && OnDtrChanged) OnDtrChanged(on);
-  return applied;
+bool TCommPortDriver::SetDtrLine(bool on) {
+  return EscapeCommFunction(handle_, on ? SETDTR : CLRDTR) != 0;
 }
 
 void TCommPortDriver::ReadAvailable() {
-  if (!Connected()) return;
-  // As on Linux: a handler's nested loop never delivers behind its back; the
-  // delivery that runs it looks again when it returns.
-  if (delivering_) {
-    nestedDelivery_ = true;
-    return;
-  }
-  if (receiveHeld_) return;
+  // The delivery that runs a nested loop looks again when it returns.
+  if (!Connected() || DeferToRunningDelivery() || receiveHeld_) return;
   std::vector<std::uint8_t> bytes;
   DWORD error = ERROR_SUCCESS;
   {
@@ -313,13 +303,8 @@ void TCommPortDriver::ReadAvailable() {
     return;
   }
   if (bytes.empty()) return;
-  const std::weak_ptr<bool> alive = alive_;
   const std::uint64_t opening = openGeneration_;
-  delivering_ = true;
-  if (OnReceiveData) OnReceiveData(this, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-  if (alive.expired()) return;
-  delivering_ = false;
-  nestedDelivery_ = false;
+  if (!Deliver(bytes.data(), static_cast<std::uint32_t>(bytes.size()))) return;
   if (!Connected() || opening != openGeneration_) return;
   // One delivery a turn of the loop; what came meanwhile, or an error, next.
   UpdateReadNotifier();
@@ -346,9 +331,4 @@ void TCommPortDriver::ReportLost(int err) {
 void TCommPortDriver::Fail(TPortError fallback, int err) {
   FailWith(PortErrorFromSystem(static_cast<DWORD>(err), fallback),
            win32::ErrorMessage(static_cast<DWORD>(err)));
-}
-
-void TCommPortDriver::FailWith(TPortError error, std::string message) {
-  lastError_ = error;
-  lastErrorMessage_ = std::move(message);
 }
