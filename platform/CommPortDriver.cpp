@@ -1,6 +1,7 @@
 // What the port component does the same on every system: the name it is
-// given, the device a numbered name maps to, the rate, DTR's state, the
-// delivery of received bytes and the record of a failure.
+// given, the device a numbered name maps to, the rate, the close (DTR down
+// first), DTR's state, the delivery of received bytes and the record of a
+// failure.
 #include "platform/CommPortDriver.h"
 
 #include <charconv>
@@ -54,6 +55,12 @@ void TCommPortDriver::SetBaudRateValue(std::uint32_t baud) {
   // Rather closed than open at a rate other than the one asked for: the next
   // Connect() then reports the refusal.
   if (!ApplyLineSettings()) CloseFd();
+}
+
+void TCommPortDriver::Disconnect() {
+  if (!Connected()) return;
+  if (dtr_) SetDTR(false);
+  CloseFd();
 }
 
 bool TCommPortDriver::SetDTR(bool on) {

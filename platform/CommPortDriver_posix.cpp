@@ -269,12 +269,6 @@ bool TCommPortDriver::SetInitialModemLines() {
   return true;
 }
 
-void TCommPortDriver::Disconnect() {
-  if (!Connected()) return;
-  if (dtr_) SetDTR(false);
-  CloseFd();
-}
-
 void TCommPortDriver::CloseFd() {
   readNotifier_->setEnabled(false);
   readNotifier_->setSocket(-1);

@@ -206,12 +206,6 @@ bool TCommPortDriver::SetInitialModemLines() {
   return true;
 }
 
-void TCommPortDriver::Disconnect() {
-  if (!Connected()) return;
-  if (dtr_) SetDTR(false);
-  CloseFd();
-}
-
 void TCommPortDriver::CloseFd() {
   receiveHeld_ = false;
   if (reader_) {
