@@ -89,8 +89,8 @@ bool Turn(bool drain) {
     ids.push_back(id);
   }
   const auto count = static_cast<DWORD>(handles.size());
-  // With input already queued the wait returns at once, so no message waits
-  // for a look at the queue that found it empty.
+  // Input already queued ends the wait at once, so the queue needs no look
+  // of its own before the wait: one round trip fewer a wake-up under Wine.
   const DWORD woken = MsgWaitForMultipleObjectsEx(count, handles.data(), INFINITE, QS_ALLINPUT,
                                                   MWMO_INPUTAVAILABLE);
   if (woken < WAIT_OBJECT_0 + count) {
