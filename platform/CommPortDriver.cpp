@@ -1,9 +1,13 @@
 // What the port component does the same on every system: the name it is
-// given, the device a numbered name maps to, the rate.
+// given, the device a numbered name maps to, the rate, the close (DTR down
+// first), DTR's state, the delivery of received bytes and the record of a
+// failure.
 #include "platform/CommPortDriver.h"
 
 #include <charconv>
+#include <memory>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -51,4 +55,48 @@ void TCommPortDriver::SetBaudRateValue(std::uint32_t baud) {
   // Rather closed than open at a rate other than the one asked for: the next
   // Connect() then reports the refusal.
   if (!ApplyLineSettings()) CloseFd();
+}
+
+void TCommPortDriver::Disconnect() {
+  if (!Connected()) return;
+  if (dtr_) SetDTR(false);
+  CloseFd();
+}
+
+bool TCommPortDriver::SetDTR(bool on) {
+  if (!Connected()) return false;
+  bool applied = false;
+  if (hasModemLines_) {
+    if (!SetDtrLine(on)) return false;
+    applied = true;
+  }
+  const bool changed = dtr_ != on;
+  dtr_ = on;
+  if (changed && OnDtrChanged) OnDtrChanged(on);
+  return applied;
+}
+
+bool TCommPortDriver::DeferToRunningDelivery() {
+  if (!delivering_) return false;
+  // Only now is the watch switched off: each switch costs the loop a wake-up.
+  nestedDelivery_ = true;
+  UpdateReadNotifier();
+  return true;
+}
+
+bool TCommPortDriver::Deliver(const std::uint8_t* data, std::uint32_t size) {
+  // The handler may close, reopen or even delete this component.
+  const std::weak_ptr<bool> alive = alive_;
+  delivering_ = true;
+  if (OnReceiveData) OnReceiveData(this, data, size);
+  if (alive.expired()) return false;
+  delivering_ = false;
+  nestedDelivery_ = false;
+  return true;
+}
+
+void TCommPortDriver::FailWith(TPortError error, std::string message) {
+  lastError_ = error;
+  lastErrorMessage_ = std::move(message);
+  lastErrno_ = 0;
 }

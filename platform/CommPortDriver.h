@@ -127,8 +127,15 @@ class TCommPortDriver {
   bool SetInitialModemLines();
   void CloseFd();
   void ReadAvailable();
+  // True when a delivery runs: its handler's nested loop must not read behind
+  // its back, so the read waits until that delivery returns.
+  bool DeferToRunningDelivery();
+  // Hands bytes to OnReceiveData; false when the handler deleted this component.
+  bool Deliver(const std::uint8_t* data, std::uint32_t size);
   // Watches the port unless closed, held or inside a delivery's nested loop.
   void UpdateReadNotifier();
+  // Sets the modem line itself; only called where the device has modem lines.
+  bool SetDtrLine(bool on);
   void ReportLost(int err);
   void Fail(TPortError fallback, int err);
   void FailWith(TPortError error, std::string message);
@@ -138,6 +145,12 @@ class TCommPortDriver {
   std::uint32_t baud_ = 4800;
 #ifdef _WIN32
   struct TReader;  // the thread that reads the port and wakes the loop
+  // Ends the reader thread's reads once the platform's own loop serves the
+  // port, and reads on the loop's thread from then on.
+  void TakeOverReading();
+  // Keeps a read of the loop's thread pending; what completes at once is kept.
+  void ReadOnLoop();
+  void LoopReadDone();
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   std::unique_ptr<TReader> reader_;
 #else

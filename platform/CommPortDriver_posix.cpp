@@ -269,12 +269,6 @@ bool TCommPortDriver::SetInitialModemLines() {
   return true;
 }
 
-void TCommPortDriver::Disconnect() {
-  if (!Connected()) return;
-  if (dtr_) SetDTR(false);
-  CloseFd();
-}
-
 void TCommPortDriver::CloseFd() {
   readNotifier_->setEnabled(false);
   readNotifier_->setSocket(-1);
@@ -336,43 +330,22 @@ std::uint32_t TCommPortDriver::OutputPending() {
   return 0;
 }
 
-bool TCommPortDriver::SetDTR(bool on) {
-  if (!Connected()) return false;
-  bool applied = false;
-  if (hasModemLines_) {
-    int line = TIOCM_DTR;
-    if (::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &line) != 0) return false;
-    applied = true;
-  }
-  const bool changed = dtr_ != on;
-  dtr_ = on;
-  if (changed && OnDtrChanged) OnDtrChanged(on);
-  return applied;
+bool TCommPortDriver::SetDtrLine(bool on) {
+  int line = TIOCM_DTR;
+  return ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &line) == 0;
 }
 
 void TCommPortDriver::ReadAvailable() {
-  if (!Connected()) return;
-  // A handler may run a modal box; its nested loop must not read again behind
-  // its back (the delivery that runs it switches the notifier on again when it
-  // returns), and it may close, reopen or even delete this component. Only
-  // then is the notifier switched off: each switch costs the loop a wake-up.
-  if (delivering_) {
-    nestedDelivery_ = true;
-    UpdateReadNotifier();
-    return;
-  }
-  const std::weak_ptr<bool> alive = alive_;
+  // A handler may run a modal box; the delivery that runs it switches the
+  // notifier on again when it returns.
+  if (!Connected() || DeferToRunningDelivery()) return;
   std::uint8_t buffer[kInBufSize];
   // One read a wake-up: the event loop runs between deliveries, so a cancel,
   // a signal or a timer is served even when the answers never stop coming.
   for (;;) {
     const ssize_t n = ::read(fd_, buffer, sizeof buffer);
     if (n > 0) {
-      delivering_ = true;
-      if (OnReceiveData) OnReceiveData(this, buffer, static_cast<std::uint32_t>(n));
-      if (alive.expired()) return;
-      delivering_ = false;
-      nestedDelivery_ = false;
+      if (!Deliver(buffer, static_cast<std::uint32_t>(n))) return;
       // Reopened meanwhile: the new opening is watched from here on.
       if (!Connected()) return;
       break;
@@ -420,10 +393,4 @@ void TCommPortDriver::ReportLost(int err) {
 void TCommPortDriver::Fail(TPortError fallback, int err) {
   FailWith(PortErrorFromErrno(err, fallback), std::strerror(err));
   lastErrno_ = err;
-}
-
-void TCommPortDriver::FailWith(TPortError error, std::string message) {
-  lastError_ = error;
-  lastErrorMessage_ = std::move(message);
-  lastErrno_ = 0;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "main/win32/ControlClass.h"
+
 namespace {
 
 constexpr COLORREF kForeColor = RGB(0x00, 0x00, 0xFF);
@@ -15,7 +17,7 @@ struct TGaugeState {
 };
 
 TGaugeState* StateOf(HWND handle) {
-  return reinterpret_cast<TGaugeState*>(GetWindowLongPtrW(handle, GWLP_USERDATA));
+  return ControlState<TGaugeState>(handle);
 }
 
 int PercentOf(const TGaugeState& s) {
@@ -69,14 +71,8 @@ void Paint(HWND handle, const TGaugeState& s) {
 }
 
 LRESULT CALLBACK GaugeProc(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
+  KeepControlState<TGaugeState>(handle, message);
   switch (message) {
-    case WM_NCCREATE:
-      SetWindowLongPtrW(handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new TGaugeState));
-      break;
-    case WM_NCDESTROY:
-      delete StateOf(handle);
-      SetWindowLongPtrW(handle, GWLP_USERDATA, 0);
-      break;
     case WM_SETFONT:
       StateOf(handle)->Font = reinterpret_cast<HFONT>(wParam);
       if (LOWORD(lParam)) InvalidateRect(handle, nullptr, FALSE);
@@ -97,14 +93,7 @@ LRESULT CALLBACK GaugeProc(HWND handle, UINT message, WPARAM wParam, LPARAM lPar
 }  // namespace
 
 void TGauge::Register(HINSTANCE instance) {
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.style = CS_HREDRAW | CS_VREDRAW;
-  wc.lpfnWndProc = GaugeProc;
-  wc.hInstance = instance;
-  wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
-  wc.lpszClassName = L"TGauge";
-  RegisterClassExW(&wc);
+  RegisterControlClass(instance, L"TGauge", GaugeProc, CS_HREDRAW | CS_VREDRAW, nullptr);
 }
 
 void TGauge::SetMaxValue(int maxValue) {

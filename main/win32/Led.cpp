@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "main/win32/ControlClass.h"
+
 namespace {
 
 constexpr COLORREF kLitColor = RGB(0x00, 0xFF, 0x00);
@@ -19,7 +21,7 @@ struct TLedState {
 };
 
 TLedState* StateOf(HWND handle) {
-  return reinterpret_cast<TLedState*>(GetWindowLongPtrW(handle, GWLP_USERDATA));
+  return ControlState<TLedState>(handle);
 }
 
 void SetLit(HWND handle, TLedState& s, bool lit) {
@@ -59,14 +61,8 @@ void Paint(HWND handle, const TLedState& s) {
 }
 
 LRESULT CALLBACK LedProc(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
+  KeepControlState<TLedState>(handle, message);
   switch (message) {
-    case WM_NCCREATE:
-      SetWindowLongPtrW(handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new TLedState));
-      break;
-    case WM_NCDESTROY:
-      delete StateOf(handle);
-      SetWindowLongPtrW(handle, GWLP_USERDATA, 0);
-      break;
     case WM_TIMER:
       if (wParam == kBlinkTimer) {
         TLedState& s = *StateOf(handle);
@@ -88,15 +84,8 @@ LRESULT CALLBACK LedProc(HWND handle, UINT message, WPARAM wParam, LPARAM lParam
 }  // namespace
 
 void TALed::Register(HINSTANCE instance) {
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = LedProc;
-  wc.hInstance = instance;
-  wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
   // The dialog's face behind the round LED.
-  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  wc.lpszClassName = L"TALed";
-  RegisterClassExW(&wc);
+  RegisterControlClass(instance, L"TALed", LedProc, 0, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
 }
 
 void TALed::SetValue(bool on) {

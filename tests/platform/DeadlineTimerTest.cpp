@@ -55,4 +55,32 @@ TEST(DeadlineTimer, StopAndRestartReplaceTheDeadline) {
   EXPECT_EQ(fired.size(), 1U);
 }
 
+// Each wait of a telegram is set from the expiry before it, from inside the
+// loop, and a stop request may replace it from elsewhere.
+TEST(DeadlineTimer, DeadlinesSetFromItsOwnExpiryKeepTime) {
+  TDeadlineTimer timer;
+  std::vector<Clock::time_point> deadlines;
+  std::vector<Clock::time_point> fired;
+  timer.OnTimeout = [&] {
+    fired.push_back(Clock::now());
+    if (fired.size() < 3) {
+      deadlines.push_back(Clock::now() + microseconds(2'000));
+      timer.StartAt(deadlines.back());
+    } else if (fired.size() == 3) {
+      deadlines.push_back(Clock::now() + milliseconds(1));
+      timer.StartAt(deadlines.back());
+    }
+  };
+  deadlines.push_back(Clock::now() + microseconds(2'000));
+  timer.StartAt(deadlines.back());
+  ASSERT_TRUE(RunUntil([&] { return fired.size() == 3; }));
+  // The fourth, set inside the loop, is replaced from outside it.
+  deadlines.back() = Clock::now() + milliseconds(30);
+  timer.StartAt(deadlines.back());
+  ASSERT_TRUE(RunUntil([&] { return fired.size() == 4; }));
+  RunFor(20);
+  ASSERT_EQ(fired.size(), 4U);
+  for (std::size_t i = 0; i < fired.size(); ++i) EXPECT_GE(fired[i], deadlines[i]) << i;
+}
+
 }  // namespace
