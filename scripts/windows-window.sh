@@ -112,11 +112,14 @@ close_window() {
   done
 }
 
-# has FILE TEXT: the log holds the line in Windows-1250 with CR LF.
+# logged FILE TEXT: the log holds the line in Windows-1250 with CR LF.
+logged() {
+  grep -qaF -- "$(printf '%s\r' "$2" | iconv -f UTF-8 -t CP1250)" "$1"
+}
+
+# has FILE TEXT: as logged, or the run fails.
 has() {
-  local line
-  line=$(printf '%s\r' "$2" | iconv -f UTF-8 -t CP1250)
-  grep -qaF -- "$line" "$1" || fail "$1 lacks \"$2\" in Windows-1250 with CR LF"
+  logged "$1" "$2" || fail "$1 lacks \"$2\" in Windows-1250 with CR LF"
 }
 
 echo "== window: a 3-page write through COM1 to its end"
@@ -130,6 +133,10 @@ while kill -0 "$sim" 2>/dev/null; do
 done
 wait "$sim" || fail "whole: the simulator's verdict is not image OK"
 grep -q "image OK: 3 pages" "$work/whole-sim.log" || fail "whole: no verdict"
+# The window logs the end, then opens its box: the key waits for both, or on
+# a slow turn it would reach the window and the box would take the Alt+F4.
+wait_for 100 logged "$folder/DazeDuzaro.log" "Zápis programu do regulátoru úspěšně dokončen" ||
+  fail "whole: the end was not logged"
 sleep 1
 xdotool key Return # the completion box
 close_window whole
