@@ -51,8 +51,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
+desktop=
 fail() {
   echo "windows-installer: FAILED: $*" >&2
+  if [ -n "$desktop" ] && import -window "$desktop" "$work/failure.png" 2>/dev/null; then
+    echo "the Wine desktop then: $work/failure.png" >&2
+  fi
   exit 1
 }
 wine_run() { "$root/scripts/wine-run.sh" "$WINEPREFIX" "$@"; }
@@ -103,19 +107,22 @@ echo "== version resources"
 # version_value EXE KEY: the value of KEY in the program's version strings.
 version_value() {
   $windres -J coff -O rc -i "$1" 2>/dev/null |
-    sed -n "s/^ *VALUE \"$2\", \"\\(.*\\)\"\$/\\1/p" | sed 's/\\0$//'
+    sed -n "s/^ *VALUE \"$2\", L\\?\"\\(.*\\)\"\$/\\1/p"
 }
 for program in dazeduzaro dazeduzaro-cli; do
   shipped=$build/bin/stripped/$program.exe
   resources=$($windres -J coff -O rc -i "$shipped" 2>&1) || fail "$program: $resources"
-  grep -qE '^[0-9A-Za-z_]+ ICON ' <<<"$resources" || fail "$program: no icon"
+  grep -q 'RT_GROUP_ICON' <<<"$resources" || fail "$program: no icon"
   for row in "ProductName=DAZEduzaro" "ProductVersion=$version" "FileVersion=$version" \
     "CompanyName=$publisher" "LegalCopyright=$copyright" "OriginalFilename=$program.exe"; do
     value=$(version_value "$shipped" "${row%%=*}")
     [ "$value" = "${row#*=}" ] || fail "$program: ${row%%=*} is \"$value\", not \"${row#*=}\""
   done
-  description=$(version_value "$shipped" FileDescription)
-  [[ "$description" == DAZEduzaro:* ]] || fail "$program: FileDescription \"$description\""
+  # windres writes what is not ASCII as octal or \x escapes of UTF-16 units.
+  description=$(version_value "$shipped" FileDescription |
+    perl -CS -pe 's/\\x([0-9a-fA-F]{4})/chr hex $1/ge; s/\\([0-7]{3})/chr oct $1/ge')
+  [[ "$description" == "DAZEduzaro: zápis programu do regulátoru"* ]] ||
+    fail "$program: FileDescription \"$description\""
   echo "$program.exe: $description, $version, $publisher, $copyright"
 done
 
@@ -157,8 +164,10 @@ reg_quoted() { # a string as .reg writes it: backslashes and quotes escaped, in 
 for key in dazeduzaro dazeduzaro-2 dazeduzaro-3; do
   wine_run reg delete "$uninstall_root\\$key" /f >/dev/null 2>&1 || true
 done
-wine_run reg delete "$classes\\.enc" /f >/dev/null 2>&1 || true
-wine_run reg delete "$classes\\DAZEduzaro.Image" /f >/dev/null 2>&1 || true
+for key in "$classes\\.enc" "$classes\\DAZEduzaro.Image" 'HKEY_CLASSES_ROOT\.enc' \
+  'HKEY_CLASSES_ROOT\DAZEduzaro.Image'; do
+  wine_run reg delete "$key" /f >/dev/null 2>&1 || true
+done
 rm -rf "$first_dir" "$second_dir"
 
 echo "== installer: English, then Czech into a second folder"
@@ -228,12 +237,13 @@ desktop_pid=$!
 pids+=("$desktop_pid")
 desktop=$(timeout 30 xdotool search --sync --name "^association - Wine desktop\$" | head -n 1)
 [ -n "$desktop" ] || fail "association: no Wine desktop"
-xdotool mousemove --window "$desktop" 5 5
 wait_for 300 window_running || fail "association: the window did not start"
 # Drawn: the desktop is one colour before.
 wait_for 300 drawn "$desktop" ||
   fail "association: the window did not appear"
 sleep 1
+# The keys go where the pointer is, once the window is there.
+xdotool mousemove --window "$desktop" 5 5
 xdotool key alt+p
 wait_for 600 gone "$sim" || fail "association: the write did not end within a minute"
 wait "$sim" || fail "association: the simulator's verdict: $(cat "$work/sim.log")"
