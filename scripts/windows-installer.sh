@@ -94,8 +94,9 @@ for program in dazeduzaro dazeduzaro-cli; do
   [ "$after" -lt $((3 * 1024 * 1024)) ] || fail "$program: $after bytes stripped"
   unzip -p "$zip_file" "$program.exe" | cmp -s - "$shipped" ||
     fail "$program: the zip holds another build than the stripped one"
-  printf '%s.exe: %d bytes built, %d bytes shipped (%.1f MB -> %.1f MB)\n' "$program" "$before" \
-    "$after" "$(bc -l <<<"$before / 1048576")" "$(bc -l <<<"$after / 1048576")"
+  awk -v p="$program" -v b="$before" -v a="$after" 'BEGIN {
+    printf "%s.exe: %d bytes built, %d bytes shipped (%.1f MB -> %.1f MB)\n", p, b, a, b / 1048576, a / 1048576
+  }'
 done
 debug_zip=$build/dazeduzaro-$version-windows-x64-debug.zip
 for program in dazeduzaro dazeduzaro-cli; do
