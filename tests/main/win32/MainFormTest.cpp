@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -257,10 +259,12 @@ void DropFiles(HWND window, const std::vector<std::wstring>& paths) {
 TEST_F(MainFormTest, ADroppedFileIsTheImageOfTheNextWrite) {
   TMainForm& form = OpenShownForm();
   EXPECT_TRUE(GetWindowLongW(form.Handle(), GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
-  WriteFile("nový obraz.enc", std::string(256, '\x5a'));
-  std::wstring dropped = Path("nový obraz.enc").wstring();
+  // Named in UTF-16: a narrow name would go through the system's code page.
+  const std::filesystem::path image = folder_ / L"nový obraz.enc";
+  std::ofstream(image, std::ios::binary) << std::string(256, '\x5a');
+  std::wstring dropped = image.wstring();
   std::replace(dropped.begin(), dropped.end(), L'/', L'\\');
-  DropFiles(form.Handle(), {dropped, Path("druhý.enc").wstring()});
+  DropFiles(form.Handle(), {dropped, (folder_ / L"druhý.enc").wstring()});
   EXPECT_EQ(form.Driver()->ImagePath(), Folder() + "nový obraz.enc");
 
   SendMessageW(form.Cmb_ComPort, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
