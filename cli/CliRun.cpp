@@ -55,7 +55,9 @@ constexpr std::size_t kRecordEndBytes = 1024;
 
 std::string AbsolutePath(const std::string& path) {
   std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(Utf8Path(path), error);
+  // UTF-8 both ways: on Windows a narrow path would be read in another code page.
+  const std::filesystem::path absolute = std::filesystem::absolute(
+      std::filesystem::path(std::u8string(path.begin(), path.end())), error);
   if (error) return path;
   const auto text = absolute.lexically_normal().generic_u8string();
   return {text.begin(), text.end()};
@@ -67,7 +69,9 @@ std::string AbsolutePath(const std::string& path) {
 std::string RecordProblem(const std::string& path, const TUnitRecord& start,
                           const TProgramFiles& files, const std::string& image) {
   const std::pair<const char*, const std::string*> others[] = {
-      {"the image", &image}, {"the settings file", &files.SettingsFile}, {"the log", &files.LogFile}};
+      {"the image", &image},
+      {"the settings file", &files.SettingsFile},
+      {"the log", &files.LogFile}};
   for (const auto& [name, other] : others) {
     if (IsSameFile(path, *other)) return std::string("it is the same file as ") + name;
   }
@@ -186,9 +190,8 @@ int RunWrite(const TCliOptions& o, const TProgramFiles& files) {
     if (const std::string problem = RecordProblem(recordPath, record, files, engine.ImagePath());
         !problem.empty()) {
       view.OnRecord = nullptr;
-      view.Finish(TCliResult::RecordUnavailable, "the record cannot be appended: " +
-                                                     *o.RecordPath + ": " + problem +
-                                                     "; nothing was sent");
+      view.Finish(TCliResult::RecordUnavailable, "the record cannot be appended: " + *o.RecordPath +
+                                                     ": " + problem + "; nothing was sent");
       return *view.ExitCode();
     }
   }

@@ -348,8 +348,8 @@ void TConsoleView::ConsoleRefused(const std::string& console) {
   const std::string reason = "it is an active system console (" + console +
                              "): telegrams there would go onto the console line";
   Emit(Event("error").Str("code", "console").Str("reason", reason).Str("device", device_));
-  Finish(TCliResult::PortUnavailable, "cannot use " + device_ + ": " + reason +
-                                          "; nothing was sent");
+  Finish(TCliResult::PortUnavailable,
+         "cannot use " + device_ + ": " + reason + "; nothing was sent");
   Say("Map the port to the controller's adapter, e.g. 'dazeduzaro-cli --map-port 1=/dev/serial/"
       "by-id/...', or give --port PATH; see 'dazeduzaro-cli --list-ports'.",
       true);

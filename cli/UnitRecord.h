@@ -20,7 +20,7 @@ struct TUnitRecord {
   std::string UsbVid;
   std::string UsbPid;
   std::string UsbSerial;
-  std::string Image;  // absolute
+  std::string Image;           // absolute
   std::int64_t ImageSize = 0;  // the bytes loaded, 0 when the image was not loaded
   std::string ImageSha256;     // of those bytes; empty when not loaded
   // The controller's identification (status panels 1 and 2); empty when not read.

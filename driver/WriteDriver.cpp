@@ -9,8 +9,8 @@
 #include "link/WriteGeometry.h"
 #include "platform/Clock.h"
 #include "platform/CommPortDriver.h"
-#include "platform/EventLoop.h"
 #include "platform/Cp1250.h"
+#include "platform/EventLoop.h"
 #include "platform/PortNaming.h"
 #include "platform/SuperTimer.h"
 
@@ -212,6 +212,9 @@ bool TWriteDriver::Transmitting() const {
 void TWriteDriver::FinishLine() {
   if (finishingLine_) return;
   finishingLine_ = true;
+  // Nothing more goes out for a write that is over; the telegram on the line
+  // finishes, since a frame cut short would garble the bus.
+  if (!core_.Running()) transmitter_->DiscardWaiting();
   while (!released_ && transmitter_->Busy()) ProcessEvents();
   finishingLine_ = false;
 }

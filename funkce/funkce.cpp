@@ -148,8 +148,6 @@ std::string FolderOf(const std::string& fileName) {
   return slash == 0 ? "/" : fileName.substr(0, slash);
 }
 
-namespace {
-
 std::string FollowLinksWithin(const std::string& fileName, int& hops) {
   struct stat info {};
   // What stands at the name is reached the way the kernel reaches it.
@@ -172,13 +170,6 @@ std::string FollowLinksWithin(const std::string& fileName, int& hops) {
   const std::string followed = FollowLinksWithin(folder, hops);
   if (followed == folder) return fileName;
   return followed + fileName.substr(folder == "/" ? 0 : folder.size());
-}
-
-}  // namespace
-
-std::string FollowLinks(const std::string& fileName) {
-  int hops = 0;
-  return FollowLinksWithin(fileName, hops);
 }
 
 bool IsRegularFile(const std::string& fileName) {
@@ -243,8 +234,8 @@ class TSettingsLock {
       case ELOOP:
         return "its lock file " + name_ + " is a link, which is never followed";
       default:
-        return "its lock file " + name_ + " cannot be made: " +
-               std::system_category().message(error_);
+        return "its lock file " + name_ +
+               " cannot be made: " + std::system_category().message(error_);
     }
   }
 
@@ -268,8 +259,8 @@ class TSettingsLock {
 };
 
 bool AllDigits(const std::string& text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(),
-                                      [](char c) { return c >= '0' && c <= '9'; });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The temporary files of rewrites killed before their rename (".<name>.<pid>.<n>.tmp").
@@ -485,4 +476,9 @@ bool CanAppendToFile(const std::string& fileName, int* error) {
 
 bool IsSameFile(const std::string& a, const std::string& b) {
   return SameFileAt(a.c_str(), b.c_str());
+}
+
+std::string FollowLinks(const std::string& fileName) {
+  int hops = 0;
+  return FollowLinksWithin(fileName, hops);
 }

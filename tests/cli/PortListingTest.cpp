@@ -187,13 +187,13 @@ TEST_F(PortToolsTest, ListSaysWhenAListedPortsNodeIsMissing) {
 
   std::ostringstream json;
   ListPorts(settings_, roots, true, json, err_);
-  EXPECT_NE(
-      json.str().find(R"("device":")" + roots.Dev + R"(/ttyAMA0","listed":true,"exists":false,"console":"",)"),
-      std::string::npos)
+  EXPECT_NE(json.str().find(R"("device":")" + roots.Dev +
+                            R"(/ttyAMA0","listed":true,"exists":false,"console":"",)"),
+            std::string::npos)
       << json.str();
-  EXPECT_NE(
-      json.str().find(R"("device":")" + roots.Dev + R"(/ttyACM0","listed":true,"exists":true,"console":"",)"),
-      std::string::npos)
+  EXPECT_NE(json.str().find(R"("device":")" + roots.Dev +
+                            R"(/ttyACM0","listed":true,"exists":true,"console":"",)"),
+            std::string::npos)
       << json.str();
 }
 
@@ -201,6 +201,7 @@ TEST_F(PortToolsTest, ListSaysWhenAListedPortsNodeIsMissing) {
 // under its name and through a link to its node alike.
 TEST_F(PortToolsTest, ListMarksTheActiveSystemConsole) {
   const TSystemRoots roots = BuildFakeSystem(root_);
+  fs::create_directories(roots.Sys + "/class/tty/console");
   std::ofstream(roots.Sys + "/class/tty/console/active") << "tty0 ttyS0\n";
   fs::create_symlink(roots.Dev + "/ttyS0", root_ + "/line-port");
   EXPECT_EQ(ActiveConsoleOf(roots.Dev + "/ttyS0", roots), "ttyS0");

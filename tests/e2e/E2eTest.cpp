@@ -21,8 +21,8 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <QByteArrayView>
@@ -341,9 +341,10 @@ TEST_F(E2e, SilentControllerEndsAfterTheTimeout) {
   StartSim({"--silent"});
   EXPECT_EQ(RunCli({"--port", link_, "--timeout", "3", "--json"}), 5);
   ExpectFinished(CliOut(), "\"result\":\"no_answer\",\"cause\":\"timeout\",\"exit_code\":5");
-  EXPECT_NE(CliErr().find("no new confirmation from the controller for 3 s; nothing was written. Check "
-                          "the A/B wires, the bus termination and the port."),
-            std::string::npos)
+  EXPECT_NE(
+      CliErr().find("no new confirmation from the controller for 3 s; nothing was written. Check "
+                    "the A/B wires, the bus termination and the port."),
+      std::string::npos)
       << CliErr();
   ExpectLog({kStarted, kEndedDuringWrite});
 }
@@ -758,32 +759,30 @@ INSTANTIATE_TEST_SUITE_P(
                    run.ExpectNoLog();
                    run.ExpectSimSawNothing();
                  }},
-        TLineRow{"RecordNamingTheImageIsRefusedAndTheImageKept",
-                 true,
-                 {},
-                 nullptr,
-                 {"--port", "LINK", "--image", "DIR/Doru.enc", "--record", "DIR/./Doru.enc",
-                  "--json"},
-                 nullptr,
-                 nullptr,
-                 8,
-                 [](ProductionLine& run) {
-                   ExpectFinished(run.CliOut(),
-                                  "\"result\":\"record_unavailable\",\"exit_code\":8");
-                   EXPECT_NE(run.CliErr().find("it is the same file as the image"),
-                             std::string::npos)
-                       << run.CliErr();
-                   const std::vector<std::uint8_t> image = ImageBytes(3);
-                   EXPECT_EQ(ReadFileText(run.Dir() + "/Doru.enc"),
-                             std::string(image.begin(), image.end()));
-                   run.ExpectSimSawNothing();
-                 }},
+        TLineRow{
+            "RecordNamingTheImageIsRefusedAndTheImageKept",
+            true,
+            {},
+            nullptr,
+            {"--port", "LINK", "--image", "DIR/Doru.enc", "--record", "DIR/./Doru.enc", "--json"},
+            nullptr,
+            nullptr,
+            8,
+            [](ProductionLine& run) {
+              ExpectFinished(run.CliOut(), "\"result\":\"record_unavailable\",\"exit_code\":8");
+              EXPECT_NE(run.CliErr().find("it is the same file as the image"), std::string::npos)
+                  << run.CliErr();
+              const std::vector<std::uint8_t> image = ImageBytes(3);
+              EXPECT_EQ(ReadFileText(run.Dir() + "/Doru.enc"),
+                        std::string(image.begin(), image.end()));
+              run.ExpectSimSawNothing();
+            }},
         TLineRow{"RecordLineTooLongIsRefusedBeforeAnythingIsSent",
                  true,
                  {},
                  nullptr,
-                 {"--port", "LINK", "--record", "DIR/units.jsonl", "--station=" +
-                  std::string(66000, 'x'), "--json"},
+                 {"--port", "LINK", "--record", "DIR/units.jsonl",
+                  "--station=" + std::string(66000, 'x'), "--json"},
                  nullptr,
                  nullptr,
                  8,

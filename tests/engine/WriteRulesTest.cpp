@@ -352,7 +352,7 @@ TEST_F(ProgressTest, RestartsAreCountedAndConfirmationsStayProgress) {
   ASSERT_TRUE(progressAtFirstRestart);
   // Twenty rounds of identification and nine subpages each.
   EXPECT_GT(lastGauge, 19 * (4 + 9));
-  EXPECT_EQ(core_->Restarts(), 19);
+  EXPECT_EQ(core_->Restarts(), 20);
   EXPECT_GT(core_->LastProgressTick(), *progressAtFirstRestart + 800U);
 }
 

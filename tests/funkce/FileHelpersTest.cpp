@@ -464,7 +464,9 @@ TEST_F(AppendToFileTest, StartCheckAgreesWithTheAppendThroughLinks) {
     int error = 0;
     EXPECT_EQ(CanAppendToFile(row.path, &error), row.can) << error;
     EXPECT_EQ(Append(row.path, "line\n"), row.can);
-    if (row.can) EXPECT_EQ(ReadFile(row.landsAt), "line\n");
+    if (row.can) {
+      EXPECT_EQ(ReadFile(row.landsAt), "line\n");
+    }
   }
 }
 
