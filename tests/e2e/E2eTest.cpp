@@ -523,14 +523,14 @@ TEST_F(E2e, PortHeldByAnotherProgramEndsWithFour) {
   EXPECT_EQ(RunCli({"--port", link_, "--quiet"}), 4);
   close(fd);
   EXPECT_NE(CliErr().find("cannot open " + link_), std::string::npos) << CliErr();
-  // Named as fuser would name them: this test holds the port, and the
-  // simulator keeps its own end's name open.
+  // The one whose lock makes it busy: this test. The simulator, the far end,
+  // keeps the name open too, but closing it would take the port away.
   std::string name = ReadFileText("/proc/self/comm");
   if (!name.empty() && name.back() == '\n') name.pop_back();
-  EXPECT_NE(CliErr().find("It is held by processes " + std::to_string(getpid()) + " (" + name +
-                          "), " + std::to_string(sim_->Pid()) + " (dazeduzaro-sim)"),
+  EXPECT_NE(CliErr().find("It is held by process " + std::to_string(getpid()) + " (" + name + ")"),
             std::string::npos)
       << CliErr();
+  EXPECT_EQ(CliErr().find("dazeduzaro-sim"), std::string::npos) << CliErr();
   EXPECT_NE(CliErr().find("; close it and try again.\n"), std::string::npos) << CliErr();
   ExpectNoLog();
   ExpectSimSawNothing();
