@@ -112,8 +112,7 @@ bool TWriteCore::HandlePageAreaReply(const std::uint8_t* reply, int payloadCount
 
   unconfirmedRounds_ = 0;
   const int pageCount = static_cast<int>(pages_.size());
-  AdvanceGauge(geometry::kIdentificationSteps + kSubpagesPerPage * pageIndex_ + subpageIndex_ + 1,
-               now);
+  AdvanceGauge(now);
   Emit(write_event::SubpageConfirmed{pageIndex_, subpageIndex_, pageCount});
   if (++subpageIndex_ == kSubpagesPerPage) {
     ++pageIndex_;

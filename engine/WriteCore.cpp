@@ -73,7 +73,9 @@ void TWriteCore::Start(std::vector<TPage> imagePages, std::uint32_t now) {
   AppendParityPage(pages_);
 
   gaugeProgress_ = 0;
-  furthestStep_ = 0;
+  restarts_ = 0;
+  confirmedSinceWakeUp_ = false;
+  identification_ = {};
   rewrites_ = 0;
   resends_ = 0;
   unconfirmedRounds_ = 0;
@@ -111,11 +113,9 @@ void TWriteCore::ReceiveData(std::span<const std::uint8_t> bytes, std::uint32_t 
   });
 }
 
-void TWriteCore::AdvanceGauge(int step, std::uint32_t now) {
-  if (step > furthestStep_) {
-    furthestStep_ = step;
-    lastProgressTick_ = now;
-  }
+void TWriteCore::AdvanceGauge(std::uint32_t now) {
+  lastProgressTick_ = now;
+  confirmedSinceWakeUp_ = true;
   Emit(write_event::Progress{++gaugeProgress_});
 }
 
@@ -146,6 +146,9 @@ void TWriteCore::DispatchReply(const std::uint8_t* reply, std::uint32_t now) {
 
 bool TWriteCore::HandleMode0Reply(std::uint16_t registerAddress) {
   if (registerAddress != ControllerEntry(controller::kEntryWakeUpRead).Register) return false;
+  // A second answer to the wake-up read alone is no restart.
+  if (confirmedSinceWakeUp_) ++restarts_;
+  confirmedSinceWakeUp_ = false;
   link_.DropHead();
   link_.QueueTableTelegram(kOwnAddress, controller::kAddress, kRead, 3,
                            controller::kEntryIdentificationA);
@@ -160,12 +163,10 @@ bool TWriteCore::HandleMode3Reply(const std::uint8_t* reply, std::uint16_t regis
     const TIdentificationStep& read = kIdentificationSteps[step];
     if (registerAddress != ControllerEntry(read.Entry).Register) continue;
     link_.DropIfLastSent(kOwnAddress, controller::kAddress, kRead, 3, read.Entry);
-    if (read.Panel != 0) {
-      const auto* text = reinterpret_cast<const char*>(reply + 8);
-      Emit(write_event::Identification{read.Panel,
-                                       std::string(text, static_cast<std::size_t>(payloadCount))});
-    }
-    AdvanceGauge(static_cast<int>(step) + 1, now);
+    const auto* text = reinterpret_cast<const char*>(reply + 8);
+    identification_[step].assign(text, static_cast<std::size_t>(payloadCount));
+    if (read.Panel != 0) Emit(write_event::Identification{read.Panel, identification_[step]});
+    AdvanceGauge(now);
     if (step + 1 < kIdentificationSteps.size()) {
       link_.QueueTableTelegram(kOwnAddress, controller::kAddress, kRead, 3,
                                kIdentificationSteps[step + 1].Entry);
