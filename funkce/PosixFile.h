@@ -27,6 +27,13 @@ inline int RenameOver(const char* from, const char* to) {
 inline bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+
+// Lets go of a held lock file and removes it: removed while still held, so a
+// taker that opens the name afterwards makes a new one.
+inline void RemoveHeldLockFile(const char* name, int fd) {
+  ::unlink(name);
+  ::close(fd);
+}
 using TIoCount = std::size_t;
 #endif
 

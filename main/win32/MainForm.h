@@ -6,6 +6,7 @@
 // message boxes.
 #include <windows.h>
 
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -63,6 +64,9 @@ class TMainForm : public IWriteView {
   static INT_PTR CALLBACK DialogProc(HWND handle, UINT message, WPARAM wParam, LPARAM lParam);
   INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void CreateControls();
+  // One box at a time: a box's modal loop runs the write on, and a report
+  // that comes meanwhile waits until the box is closed, so none opens over
+  // another and hides it.
   void ShowBox(const TBox& box);
 
   // IWriteView
@@ -74,7 +78,7 @@ class TMainForm : public IWriteView {
   void SubpageConfirmed(int page, int subpage, int pageCount) override;
   void EchoMismatch(int page, int subpage) override;
   void PageWriteStarted() override;
-  void WriteEnded(TWriteEnd end, const std::string& reason) override;
+  void WriteEnded(TWriteEnd end, const std::string& reason, int systemError) override;
   void WriteRefused(const TWriteRefusal& refusal) override;
   void LogWriteFailed(const std::string& reason) override;
 
@@ -88,4 +92,9 @@ class TMainForm : public IWriteView {
   // outlives the driver.
   std::unique_ptr<TCommPortDriver> port_;
   std::unique_ptr<TWriteDriver> driver_;
+  std::deque<TBox> waitingBoxes_;
+  bool boxOpen_ = false;
+  // WM_CLOSE posts this; the window closes when it comes.
+  static constexpr UINT kCloseNow = WM_APP + 1;
+  bool closeQueued_ = false;
 };

@@ -1,6 +1,9 @@
 // The window description and its boxes on their own, as both windows show
 // them: no toolkit, no window.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <cerrno>
 #include <optional>
@@ -110,12 +113,24 @@ TEST_P(LostPortReasonTest, IsCzech) {
 INSTANTIATE_TEST_SUITE_P(
     Errnos, LostPortReasonTest,
     ::testing::Values(LostReasonRow{0, "zařízení se odpojilo"},
+#ifdef _WIN32
+                      LostReasonRow{ERROR_BROKEN_PIPE, "zařízení se odpojilo"},
+                      LostReasonRow{ERROR_IO_DEVICE, "chyba čtení, zařízení se nejspíš odpojilo"},
+                      LostReasonRow{ERROR_GEN_FAILURE, "chyba čtení, zařízení se nejspíš odpojilo"},
+                      LostReasonRow{ERROR_DEVICE_NOT_CONNECTED, "zařízení už není připojeno"},
+                      LostReasonRow{ERROR_ACCESS_DENIED, "zařízení už není připojeno"},
+                      LostReasonRow{ERROR_BAD_COMMAND, "zařízení už není připojeno"},
+                      LostReasonRow{ERROR_INVALID_HANDLE, "port byl uzavřen"},
+                      // Anything else by its number, never in the system's English.
+                      LostReasonRow{ERROR_CRC, nullptr}));
+#else
                       LostReasonRow{EIO, "chyba čtení, zařízení se nejspíš odpojilo"},
                       LostReasonRow{ENODEV, "zařízení už není připojeno"},
                       LostReasonRow{ENXIO, "zařízení už není připojeno"},
                       LostReasonRow{EBADF, "port byl uzavřen"},
                       // Anything else by its number, never in the system's English.
                       LostReasonRow{EPROTO, nullptr}));
+#endif
 
 TEST(WindowDescriptionTest, BoxesCarryTheirTitles) {
   EXPECT_STREQ(BoxTitle(TBoxKind::Error), "Chyba");
