@@ -23,7 +23,6 @@ constexpr TReasonRow kLostReasons[] = {
     {ERROR_DEVICE_NOT_CONNECTED, kPortGoneText},
     {ERROR_DEV_NOT_EXIST, kPortGoneText},
     {ERROR_FILE_NOT_FOUND, kPortGoneText},
-    {ERROR_NO_SUCH_DEVICE, kPortGoneText},
     {ERROR_BAD_COMMAND, kPortGoneText},
     {ERROR_ACCESS_DENIED, kPortGoneText},
     {ERROR_INVALID_HANDLE, kPortClosedText},

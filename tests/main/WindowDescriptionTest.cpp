@@ -110,27 +110,32 @@ TEST_P(LostPortReasonTest, IsCzech) {
             row.Text ? row.Text : "systémová chyba č. " + std::to_string(row.Errno));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Errnos, LostPortReasonTest,
-    ::testing::Values(LostReasonRow{0, "zařízení se odpojilo"},
+// Each system has its own numbers and its own table.
+std::vector<LostReasonRow> LostReasonRows() {
+  return {
+      LostReasonRow{0, "zařízení se odpojilo"},
 #ifdef _WIN32
-                      LostReasonRow{ERROR_BROKEN_PIPE, "zařízení se odpojilo"},
-                      LostReasonRow{ERROR_IO_DEVICE, "chyba čtení, zařízení se nejspíš odpojilo"},
-                      LostReasonRow{ERROR_GEN_FAILURE, "chyba čtení, zařízení se nejspíš odpojilo"},
-                      LostReasonRow{ERROR_DEVICE_NOT_CONNECTED, "zařízení už není připojeno"},
-                      LostReasonRow{ERROR_ACCESS_DENIED, "zařízení už není připojeno"},
-                      LostReasonRow{ERROR_BAD_COMMAND, "zařízení už není připojeno"},
-                      LostReasonRow{ERROR_INVALID_HANDLE, "port byl uzavřen"},
-                      // Anything else by its number, never in the system's English.
-                      LostReasonRow{ERROR_CRC, nullptr}));
+      LostReasonRow{ERROR_BROKEN_PIPE, "zařízení se odpojilo"},
+      LostReasonRow{ERROR_IO_DEVICE, "chyba čtení, zařízení se nejspíš odpojilo"},
+      LostReasonRow{ERROR_GEN_FAILURE, "chyba čtení, zařízení se nejspíš odpojilo"},
+      LostReasonRow{ERROR_DEVICE_NOT_CONNECTED, "zařízení už není připojeno"},
+      LostReasonRow{ERROR_ACCESS_DENIED, "zařízení už není připojeno"},
+      LostReasonRow{ERROR_BAD_COMMAND, "zařízení už není připojeno"},
+      LostReasonRow{ERROR_INVALID_HANDLE, "port byl uzavřen"},
+      // Anything else by its number, never in the system's English.
+      LostReasonRow{ERROR_CRC, nullptr},
 #else
-                      LostReasonRow{EIO, "chyba čtení, zařízení se nejspíš odpojilo"},
-                      LostReasonRow{ENODEV, "zařízení už není připojeno"},
-                      LostReasonRow{ENXIO, "zařízení už není připojeno"},
-                      LostReasonRow{EBADF, "port byl uzavřen"},
-                      // Anything else by its number, never in the system's English.
-                      LostReasonRow{EPROTO, nullptr}));
+      LostReasonRow{EIO, "chyba čtení, zařízení se nejspíš odpojilo"},
+      LostReasonRow{ENODEV, "zařízení už není připojeno"},
+      LostReasonRow{ENXIO, "zařízení už není připojeno"},
+      LostReasonRow{EBADF, "port byl uzavřen"},
+      // Anything else by its number, never in the system's English.
+      LostReasonRow{EPROTO, nullptr},
 #endif
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Errnos, LostPortReasonTest, ::testing::ValuesIn(LostReasonRows()));
 
 TEST(WindowDescriptionTest, BoxesCarryTheirTitles) {
   EXPECT_STREQ(BoxTitle(TBoxKind::Error), "Chyba");
