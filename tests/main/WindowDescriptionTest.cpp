@@ -80,9 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
                "Program byl úpěšně nahrán do regulátoru!"},
         BoxRow{"Cancelled", [] { return EndBox(TWriteEnd::Cancelled, "", 0); }, std::nullopt, ""},
         // In Czech by the port's error number, not in the system's English words.
-        BoxRow{"PortLost", [] { return EndBox(TWriteEnd::PortLost, "Input/output error", EIO); },
-               TBoxKind::Error,
-               "Sériový port není dostupný: chyba čtení, zařízení se nejspíš odpojilo"},
+        // A hang-up carries no error; the system's numbers are in the table below.
+        BoxRow{"PortLost", [] { return EndBox(TWriteEnd::PortLost, "the device hung up", 0); },
+               TBoxKind::Error, "Sériový port není dostupný: zařízení se odpojilo"},
         BoxRow{"Unconfirmed", [] { return EndBox(TWriteEnd::Unconfirmed, "0003/7", 0); },
                TBoxKind::Error,
                "Regulátor nepotvrdil zápis podstránky 0003/7. Program v regulátoru není úplný, "
