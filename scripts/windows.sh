@@ -224,7 +224,9 @@ code=$?
 set -e
 stop_sim
 [ $code -eq 0 ] || fail "map-port: the dry run through Com 3 gave exit $code: $(cat "$work/map.err")"
-check_json map "$work/map.json" checked 0
+tr -d '\r' <"$work/map.json" >"$work/map.json.lf"
+grep -q '^{"event":"finished",.*"result":"checked",.*"exit_code":0[,}]' <<<"$(tail -1 "$work/map.json.lf")" ||
+  fail "map-port: the dry run did not end checked: $(tail -1 "$work/map.json.lf")"
 grep -qF '"device":"\\\\.\\COM'"$com"'"' "$work/map.json" ||
   fail "map-port: Com 3 did not open COM$com: $(head -1 "$work/map.json")"
 rm -f "$prog/DazeDuzaro.ini"
