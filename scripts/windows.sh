@@ -311,9 +311,10 @@ echo "zip: $zip_file"
 echo "== installer, silent, under Wine, into a folder with diacritics"
 setup=$(ls "$build"/dazeduzaro-*-setup.exe)
 user_dir=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData | head -1)
-# As a per-user install under an account named with diacritics and a blank.
-target='C:\users\Jiří Novák\AppData\Local\Programs\dazeduzaro'
-installed="$WINEPREFIX/drive_c/users/Jiří Novák/AppData/Local/Programs/dazeduzaro"
+# As a per-user install under an account named with diacritics. NSIS takes
+# /D= only unquoted, and Wine quotes an argument with a blank: no blank here.
+target='C:\users\Jiří\AppData\Local\Programs\dazeduzaro'
+installed="$WINEPREFIX/drive_c/users/Jiří/AppData/Local/Programs/dazeduzaro"
 wine_run "$setup" /S "/D=$target"
 [ -f "$installed/dazeduzaro-cli.exe" ] || fail "installer: nothing in $installed"
 [ -f "$user_dir/Roaming/Microsoft/Windows/Start Menu/Programs/DAZEduzaro.lnk" ] ||
