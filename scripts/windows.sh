@@ -310,7 +310,8 @@ echo "zip: $zip_file"
 
 echo "== installer, silent, under Wine, into a folder with diacritics"
 setup=$(ls "$build"/dazeduzaro-*-setup.exe)
-user_dir=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData | head -1)
+# The prefix's own user, who gets the Start-menu entry.
+user_dir=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData | grep -v '/users/Jiří/' | head -1)
 # As a per-user install under an account named with diacritics. NSIS takes
 # /D= only unquoted, and Wine quotes an argument with a blank: no blank here.
 target='C:\users\Jiří\AppData\Local\Programs\dazeduzaro'
