@@ -1,11 +1,16 @@
 #include "cli/CliOptions.h"
 
+#include "cli/CliSystem.h"
+
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace {
 
-constexpr const char* kUsage =
+// The parts marked %...% differ between systems (CliSystem.h).
+constexpr const char* kUsageTemplate =
     "Usage: dazeduzaro-cli --port N|PATH [--image FILE] [--timeout SECONDS] [--json] [--quiet]\n"
     "                      [--dry-run] [--require-log] [--max-rewrites N] [--max-restarts N]\n"
     "                      [--record FILE [--station TEXT] [--operator TEXT]]\n"
@@ -16,9 +21,7 @@ constexpr const char* kUsage =
     "\n"
     "Writes the firmware image into the controller over a serial port.\n"
     "\n"
-    "  --port N|PATH      port number 1-25 (Com N: key Com<N> in section ComPort of\n"
-    "                     the settings file below, else /dev/ttyS<N-1>)\n"
-    "                     or a device path used as it is\n"
+    "%PORT%"
     "  --image FILE       image to write (default: the default image below)\n"
     "  --timeout SECONDS  give up after that many seconds without a new confirmation\n"
     "                     from the controller (an identification block read or a\n"
@@ -40,24 +43,11 @@ constexpr const char* kUsage =
     "  --station TEXT     the station named in the record (--station=TEXT for a\n"
     "                     name that begins with -)\n"
     "  --operator TEXT    the operator named in the record (likewise)\n"
-    "  --list-ports       list serial devices (by-id link, driver, USB VID:PID, maker,\n"
-    "                     product, serial number) and the Com numbers they map to\n"
-    "  --map-port N=DEVICE  write Com<N>=DEVICE into the settings file, keeping the rest;\n"
-    "                     DEVICE is an absolute path, best a /dev/serial/by-id link;\n"
-    "                     a device not present now is written with a warning;\n"
-    "                     exit 1 when the settings file cannot be read or written\n"
+    "%PORTLIST%"
     "  -V, -v, --version  print the version\n"
     "  -h, --help         print this help\n"
     "\n"
-    "Exit codes: 0 written, 2 usage, 3 image refused, 4 port cannot be opened,\n"
-    "            5 no controller answered (nothing written),\n"
-    "            6 stopped part-way (the controller holds an incomplete program: write again),\n"
-    "            7 broken installation (the Windows-1250 converter is missing),\n"
-    "            8 log cannot be appended with --require-log, or the record with\n"
-    "              --record (checked before anything is sent),\n"
-    "            9 written, but the unit's --record line could not be appended\n"
-    "              (the controller holds the new program; its record is missing),\n"
-    "            130 cancelled (SIGINT/SIGTERM/SIGHUP)\n";
+    "%EXITCODES%";
 
 bool AllDigits(const std::string& s) {
   if (s.empty()) return false;
@@ -100,14 +90,11 @@ TCliParse Refuse(std::string why) {
   return r;
 }
 
-// The INI layer keeps at most this much of a value.
-constexpr std::size_t kMaxDeviceLength = 2047;
-
-// "N=DEVICE": N 1..25 and a device path that reads back from the settings
-// file exactly as given.
+// "N=DEVICE": N 1..25 and a device this system can map a number to, as the
+// settings file keeps it.
 TCliParse ParseMapping(const std::string& value) {
   const auto eq = value.find('=');
-  if (eq == std::string::npos) return Refuse("--map-port needs N=DEVICE, e.g. 3=/dev/ttyUSB0");
+  if (eq == std::string::npos) return Refuse("--map-port needs N=DEVICE");
   const std::string number = value.substr(0, eq);
   TCliOptions o;
   o.Mode = TCliMode::MapPort;
@@ -115,21 +102,25 @@ TCliParse ParseMapping(const std::string& value) {
   if (!ParseBounded(number, kMaxPortNumber, o.MapNumber) || o.MapNumber < 1) {
     return Refuse("port number out of range 1-25: " + number);
   }
-  const std::string& device = o.MapDevice;
-  if (device.empty() || device.front() != '/') {
-    return Refuse("the device must be an absolute path, e.g. /dev/ttyUSB0: " + device);
-  }
-  if (device.find_first_of("\r\n") != std::string::npos || device.back() == ' ' ||
-      device.back() == '\t' || device.size() > kMaxDeviceLength) {
-    return Refuse("the device path cannot be kept in the settings file as given");
-  }
+  std::string why;
+  o.MapDevice = MappedDevice(o.MapDevice, why);
+  if (o.MapDevice.empty()) return Refuse(why);
   return Accept(o);
 }
 
 }  // namespace
 
 const char* UsageText() {
-  return kUsage;
+  static const std::string text = [] {
+    std::string t = kUsageTemplate;
+    for (const auto& [mark, part] :
+         {std::pair{"%PORT%", PortHelpText()}, std::pair{"%PORTLIST%", PortListHelpText()},
+          std::pair{"%EXITCODES%", ExitCodesHelpText()}}) {
+      t.replace(t.find(mark), std::string_view(mark).size(), part);
+    }
+    return t;
+  }();
+  return text.c_str();
 }
 
 std::string UsageErrorText(const std::string& error) {

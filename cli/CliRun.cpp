@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <system_error>
 
 #include "cli/ConsoleView.h"
 #include "cli/Sha256.h"
@@ -206,8 +205,7 @@ int RunWrite(const TCliOptions& o, const TProgramFiles& files) {
     int error = 0;
     if (!CanAppendToFile(log, &error)) {
       view.Finish(TCliResult::LogUnavailable, "the log cannot be appended: " + log + ": " +
-                                                  std::system_category().message(error) +
-                                                  "; nothing was sent");
+                                                  SystemErrorText(error) + "; nothing was sent");
       return *view.ExitCode();
     }
     // Appending works on a full disk until the first line: refuse before
@@ -219,10 +217,17 @@ int RunWrite(const TCliOptions& o, const TProgramFiles& files) {
     }
   }
 
+  // A stop before the write started: nothing went out.
+  const auto stoppedEarly = [&view] {
+    if (!TStopCatcher::Caught()) return false;
+    view.Finish(TCliResult::Cancelled, "cancelled before anything was sent");
+    return true;
+  };
   if (o.DryRun) {
     std::vector<TPage> pages;
-    const bool ready = o.PortNumber > 0 ? engine.CheckOnly(o.PortNumber, pages)
-                                        : engine.CheckOnly(o.PortPath, pages);
+    const bool ready = !stoppedEarly() && (o.PortNumber > 0 ? engine.CheckOnly(o.PortNumber, pages)
+                                                            : engine.CheckOnly(o.PortPath, pages));
+    if (stoppedEarly()) return *view.ExitCode();
     if (ready) {
       view.Checked(FactsOf(pages), static_cast<int>(pages.size()));
     } else {
@@ -261,6 +266,8 @@ int RunWrite(const TCliOptions& o, const TProgramFiles& files) {
     watchdog.SetEnabled(true);
   }
 
+  // A request from now on reaches the watcher and cancels the write.
+  if (stoppedEarly()) return *view.ExitCode();
   try {
     if (o.PortNumber > 0) {
       engine.Btn_ZapsatProgramClick(o.PortNumber);

@@ -314,7 +314,7 @@ void TConsoleView::PageWriteStarted() {
   pageWriteStarted_ = true;
 }
 
-void TConsoleView::WriteEnded(TWriteEnd end, const std::string& reason) {
+void TConsoleView::WriteEnded(TWriteEnd end, const std::string& reason, int) {
   switch (end) {
     case TWriteEnd::Completed:
       Finish(TCliResult::Written);
@@ -543,8 +543,9 @@ void TConsoleView::Finish(TCliResult result, const std::string& reason) {
       break;
     case TCliResult::Cancelled:
       if (Human()) {
-        Say(kPrefix + std::string("the write was cancelled; the controller may hold an "
-                                  "incomplete program."),
+        Say(kPrefix + (reason.empty() ? std::string("the write was cancelled; the controller "
+                                                    "may hold an incomplete program.")
+                                      : reason + "."),
             true);
       }
       break;

@@ -139,7 +139,8 @@ class TConsoleView : public IWriteView {
   void SubpageConfirmed(int page, int subpage, int pageCount) override;
   void EchoMismatch(int page, int subpage) override;
   void PageWriteStarted() override;
-  void WriteEnded(TWriteEnd end, const std::string& reason) override;
+  // The system's words in reason name a lost port's error; its number adds nothing.
+  void WriteEnded(TWriteEnd end, const std::string& reason, int systemError) override;
   void WriteRefused(const TWriteRefusal& refusal) override;
   void LogWriteFailed(const std::string& reason) override;
 

@@ -1,12 +1,11 @@
 #include "cli/PortListing.h"
 
 #include <sys/stat.h>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <vector>
 
 #include "cli/CliOptions.h"
+#include "cli/CliSystem.h"
 #include "cli/JsonLine.h"
 #include "cli/TextFormat.h"
 #include "funkce/IniFile.h"
@@ -127,11 +126,11 @@ void ListPorts(const std::string& settingsFile, const TSystemRoots& roots, bool 
 
   // Mappings to devices the system does not list: a pseudo-terminal, a
   // missing adapter, a mistyped path.
-  bool anyMapping = false;
+  int unlistedCount = 0;
   for (std::size_t i = 0; i < mapped.size(); ++i) {
     const TPortDevice& m = mapped[i];
     if (m.Source != TDeviceSource::SettingsKey || shown[i]) continue;
-    anyMapping = true;
+    ++unlistedCount;
     const TComNumbers com = comNumbersOf(m.Device);
     const bool exists = Exists(m.Device);
     if (json) {
@@ -147,10 +146,17 @@ void ListPorts(const std::string& settingsFile, const TSystemRoots& roots, bool 
     out << EscapeControlChars(m.Device) << "  " << ComText(com) << '\n'
         << (exists ? "    not listed by the system as a serial port\n" : "    missing\n");
   }
-  if (!json) {
-    if (ports.empty() && !anyMapping) out << "No serial ports found.\n";
-    out << "Settings: " << EscapeControlChars(settingsFile) << '\n';
+  // Last, whatever was found: a script tells "none" from a listing that broke off.
+  if (json) {
+    out << TJsonLine("listed")
+               .Str("time", FormatIsoTimestamp(NowMs()))
+               .Int("ports", static_cast<int>(ports.size()) + unlistedCount)
+               .Str("settings", settingsFile)
+               .Text();
+    return;
   }
+  if (ports.empty() && unlistedCount == 0) out << "No serial ports found.\n";
+  out << "Settings: " << EscapeControlChars(settingsFile) << '\n';
 }
 
 int MapPort(const std::string& settingsFile, int number, const std::string& device,
@@ -161,12 +167,13 @@ int MapPort(const std::string& settingsFile, int number, const std::string& devi
         << " cannot be read: " << before.Problem() << "; nothing was written\n";
     return kExitSettingsNotWritten;
   }
-  struct stat info {};
-  if (::stat(device.c_str(), &info) != 0) {
-    // An adapter may be unplugged while its by-id link is set up for it.
-    err << kProgram << "warning: " << EscapeControlChars(device) << " does not exist now ("
-        << std::strerror(errno) << "); Com " << number << " will not open until it does\n";
-  } else if (!S_ISCHR(info.st_mode)) {
+  std::string why;
+  const TDevicePresence presence = MappedDevicePresence(device, why);
+  if (presence == TDevicePresence::Missing) {
+    // An adapter may be unplugged while its mapping is set up for it.
+    err << kProgram << "warning: " << EscapeControlChars(device) << " does not exist now (" << why
+        << "); Com " << number << " will not open until it does\n";
+  } else if (presence == TDevicePresence::NotSerial) {
     err << kProgram << EscapeControlChars(device)
         << " is not a serial device; nothing was written\n";
     return kExitUsage;

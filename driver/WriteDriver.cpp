@@ -35,8 +35,8 @@ TWriteDriver::TWriteDriver(IWriteView& view, TProgramFiles files, TCommPortDrive
   const std::string settingsFile = files_.SettingsFile;
   port_->SetDeviceMapper(
       [settingsFile](int portNumber) { return MapPortNumber(settingsFile, portNumber); });
-  port_->OnPortLost = [this](TCommPortDriver*, TPortError, const std::string& message) {
-    OnPortLost(message);
+  port_->OnPortLost = [this](TCommPortDriver* port, TPortError, const std::string& message) {
+    OnPortLost(message, port->LastErrno());
   };
 }
 
@@ -136,7 +136,8 @@ void TWriteDriver::Abandon() {
   Pump();
 }
 
-void TWriteDriver::OnPortLost(const std::string& systemMessage) {
+void TWriteDriver::OnPortLost(const std::string& systemMessage, int systemError) {
+  lostPortError_ = systemError;
   core_.PortLost(systemMessage);
   Pump();
 }
@@ -195,7 +196,7 @@ void TWriteDriver::Handle(const TWriteEvent& event) {
             // Nothing more goes out for a write that is over; the telegram on
             // the line finishes, since a frame cut short would garble the bus.
             transmitter_->DiscardWaiting();
-            view_.WriteEnded(e.End, e.Where);
+            view_.WriteEnded(e.End, e.Where, e.End == TWriteEnd::PortLost ? lostPortError_ : 0);
           },
       },
       event);

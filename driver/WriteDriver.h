@@ -109,7 +109,7 @@ class TWriteDriver {
   // Acts on the core's events in order, until none is left.
   void Pump();
   void Handle(const TWriteEvent& event);
-  void OnPortLost(const std::string& systemMessage);
+  void OnPortLost(const std::string& systemMessage, int systemError);
 
   IWriteView& view_;
   TProgramFiles files_;
@@ -122,4 +122,5 @@ class TWriteDriver {
   std::unique_ptr<TBusTransmitter> transmitter_;
   std::unique_ptr<TSuperTimer> resendTimer_;
   std::size_t checkedImageSize_ = 0;
+  int lostPortError_ = 0;  // the system's error of the port lost, for the end report
 };

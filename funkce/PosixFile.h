@@ -32,6 +32,13 @@ inline bool SameFileAt(const char* a, const char* b) {
   }, sb{};
   return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && SameFile(sa, sb);
 }
+
+// Lets go of a held lock file and removes it: removed while still held, so a
+// taker that opens the name afterwards makes a new one.
+inline void RemoveHeldLockFile(const char* name, int fd) {
+  ::unlink(name);
+  ::close(fd);
+}
 using TIoCount = std::size_t;
 #endif
 

@@ -97,6 +97,14 @@ inline bool SameFileAt(const char* a, const char* b) {
          ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
+// Lets go of a held lock file and removes it. An open file cannot be removed
+// here: closed first, then removed unless another taker holds it open by then,
+// which keeps it for that taker.
+inline void RemoveHeldLockFile(const char* name, int fd) {
+  ::close(fd);
+  ::unlink(name);
+}
+
 // The C runtime's rename() refuses an existing target.
 inline int RenameOver(const char* from, const char* to) {
   if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;

@@ -215,9 +215,7 @@ class TSettingsLock {
     }
   }
   ~TSettingsLock() {
-    if (fd_ < 0) return;
-    ::unlink(name_.c_str());
-    ::close(fd_);
+    if (fd_ >= 0) RemoveHeldLockFile(name_.c_str(), fd_);
   }
   TSettingsLock(const TSettingsLock&) = delete;
   TSettingsLock& operator=(const TSettingsLock&) = delete;
@@ -287,7 +285,8 @@ void RemoveStaleTemporaries(const std::string& settingsFile) {
 }
 
 [[noreturn]] void ThrowInOut(const std::string& fileName, int error) {
-  throw EInOutError(fileName + ": " + std::system_category().message(error));
+  // A C library error number: the system category would read it as a Windows one.
+  throw EInOutError(fileName + ": " + std::generic_category().message(error));
 }
 
 }  // namespace

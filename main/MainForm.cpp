@@ -180,13 +180,21 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 }
 
 void TMainForm::Show(const TBox& box) {
-  QMessageBox::Icon icon = QMessageBox::NoIcon;
-  if (box.Kind == TBoxKind::Error) icon = QMessageBox::Critical;
-  if (box.Kind == TBoxKind::Warning) icon = QMessageBox::Warning;
-  TScreenCentredBox shown(icon, QString::fromUtf8(BoxTitle(box.Kind)),
-                          QString::fromStdString(box.Text), QMessageBox::Ok, this);
-  shown.setTextFormat(Qt::PlainText);
-  shown.exec();
+  waitingBoxes_.push_back(box);
+  if (boxOpen_) return;
+  boxOpen_ = true;
+  while (!waitingBoxes_.empty()) {
+    const TBox next = waitingBoxes_.front();
+    waitingBoxes_.pop_front();
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    if (next.Kind == TBoxKind::Error) icon = QMessageBox::Critical;
+    if (next.Kind == TBoxKind::Warning) icon = QMessageBox::Warning;
+    TScreenCentredBox shown(icon, QString::fromUtf8(BoxTitle(next.Kind)),
+                            QString::fromStdString(next.Text), QMessageBox::Ok, this);
+    shown.setTextFormat(Qt::PlainText);
+    shown.exec();
+  }
+  boxOpen_ = false;
 }
 
 void TMainForm::RunStateChanged(bool running) {
@@ -225,8 +233,8 @@ void TMainForm::EchoMismatch(int, int) {}
 // The gauge and the LED show the page write; nothing more to say.
 void TMainForm::PageWriteStarted() {}
 
-void TMainForm::WriteEnded(TWriteEnd end, const std::string& reason) {
-  if (const std::optional<TBox> box = EndBox(end, reason, driver_->Port().LastErrno())) Show(*box);
+void TMainForm::WriteEnded(TWriteEnd end, const std::string& reason, int systemError) {
+  if (const std::optional<TBox> box = EndBox(end, reason, systemError)) Show(*box);
 }
 
 void TMainForm::WriteRefused(const TWriteRefusal& refusal) {

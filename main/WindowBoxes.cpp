@@ -1,7 +1,5 @@
 #include "main/WindowBoxes.h"
 
-#include <cerrno>
-
 TBox RefusalBox(const TWriteRefusal& refusal) {
   switch (refusal.Kind) {
     case TRefusalKind::NoPort:
@@ -24,34 +22,12 @@ TBox RefusalBox(const TWriteRefusal& refusal) {
   return {TBoxKind::Error, kWrongSizeText};
 }
 
-namespace {
-
-struct TReasonRow {
-  int Errno;
-  const char* Text;
-};
-// What a read from a vanished tty returns: USB adapters pulled out give EIO or
-// ENODEV, a hang-up gives no error at all.
-constexpr TReasonRow kLostReasons[] = {
-    {0, kPortHungUpText},   {EIO, kPortReadErrorText}, {ENODEV, kPortGoneText},
-    {ENXIO, kPortGoneText}, {EBADF, kPortClosedText},
-};
-
-}  // namespace
-
-std::string LostPortReason(int err) {
-  for (const TReasonRow& row : kLostReasons) {
-    if (row.Errno == err) return row.Text;
-  }
-  return kSystemErrorText + std::to_string(err);
-}
-
-std::optional<TBox> EndBox(TWriteEnd end, const std::string& reason, int portErrno) {
+std::optional<TBox> EndBox(TWriteEnd end, const std::string& reason, int systemError) {
   switch (end) {
     case TWriteEnd::Completed:
       return TBox{TBoxKind::Message, kCompletedText};
     case TWriteEnd::PortLost:
-      return TBox{TBoxKind::Error, kPortLostText + LostPortReason(portErrno)};
+      return TBox{TBoxKind::Error, kPortLostText + LostPortReason(systemError)};
     case TWriteEnd::Unconfirmed:
       return TBox{TBoxKind::Error, kUnconfirmedText + reason + kUnconfirmedAdvice};
     case TWriteEnd::Cancelled:

@@ -10,10 +10,12 @@
 
 TBox RefusalBox(const TWriteRefusal& refusal);
 // None for an end the operator caused (a cancel): the window says nothing then.
-// `reason` as WriteEnded gives it; a lost port is told by the port's error
-// number instead (TCommPortDriver::LastErrno), in Czech.
-std::optional<TBox> EndBox(TWriteEnd end, const std::string& reason, int portErrno);
-// err: the system's error number behind the loss, 0 for a hang-up.
+// `reason` and `systemError` as WriteEnded gives them; a lost port is told by
+// its system error, in Czech.
+std::optional<TBox> EndBox(TWriteEnd end, const std::string& reason, int systemError);
+// err: the system's error number behind the loss (errno on Linux, GetLastError
+// on Windows), 0 for a hang-up. Each system has its table
+// (LostPortReason_posix.cpp, LostPortReason_win32.cpp).
 std::string LostPortReason(int err);
 TBox LogWriteFailedBox();
 // The settings file could not be written when the window closed.

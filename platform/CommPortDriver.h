@@ -110,8 +110,9 @@ class TCommPortDriver {
 
   TPortError LastError() const { return lastError_; }
   const std::string& LastErrorMessage() const { return lastErrorMessage_; }
-  // The system's error number behind the last failure; 0 when it had none (a
-  // hang-up, a device that maps to nothing, settings the driver did not take).
+  // The system's error number behind the last failure (errno; on Windows
+  // GetLastError); 0 when it had none (a hang-up, a device that maps to
+  // nothing, settings the driver did not take).
   int LastErrno() const { return lastErrno_; }
 
   TReceiveDataEvent OnReceiveData;

@@ -405,6 +405,7 @@ void TCommPortDriver::ReportLost(int err) {
   CloseFd();
   lastError_ = TPortError::Lost;
   lastErrorMessage_ = win32::ErrorMessage(static_cast<DWORD>(err));
+  lastErrno_ = err;
   if (OnPortLost) OnPortLost(this, lastError_, lastErrorMessage_);
 }
 

@@ -106,6 +106,15 @@ INT_PTR TMainForm::OnMessage(UINT message, WPARAM wParam, LPARAM) {
       // Enter and Esc (IDOK, IDCANCEL) do not close the window.
       return TRUE;
     case WM_CLOSE:
+      // Closed at the loop's next turn: the close's box and the window's end
+      // must not run inside the system's close command (Alt+F4), which still
+      // works on the window after its WM_CLOSE returns.
+      if (!closeQueued_) {
+        closeQueued_ = true;
+        PostMessageW(handle_, kCloseNow, 0, 0);
+      }
+      return TRUE;
+    case kCloseNow:
       FormClose();
       DestroyWindow(handle_);
       return TRUE;
@@ -248,7 +257,15 @@ void TMainForm::FormClose() {
 }
 
 void TMainForm::ShowBox(const TBox& box) {
-  ShowMessageBox(handle_, box);
+  waitingBoxes_.push_back(box);
+  if (boxOpen_) return;
+  boxOpen_ = true;
+  while (!waitingBoxes_.empty()) {
+    const TBox next = waitingBoxes_.front();
+    waitingBoxes_.pop_front();
+    ShowMessageBox(handle_, next);
+  }
+  boxOpen_ = false;
 }
 
 void TMainForm::RunStateChanged(bool running) {
@@ -294,9 +311,8 @@ void TMainForm::EchoMismatch(int, int) {}
 // The gauge and the LED show the page write; nothing more to say.
 void TMainForm::PageWriteStarted() {}
 
-void TMainForm::WriteEnded(TWriteEnd end, const std::string& reason) {
-  if (const std::optional<TBox> box = EndBox(end, reason, driver_->Port().LastErrno()))
-    ShowBox(*box);
+void TMainForm::WriteEnded(TWriteEnd end, const std::string& reason, int systemError) {
+  if (const std::optional<TBox> box = EndBox(end, reason, systemError)) ShowBox(*box);
 }
 
 void TMainForm::WriteRefused(const TWriteRefusal& refusal) {

@@ -267,7 +267,7 @@ struct TMapRow {
 
 class MapPortArguments : public ::testing::TestWithParam<TMapRow> {};
 
-TEST_P(MapPortArguments, TakeANumberAndAnAbsoluteDevicePath) {
+TEST_P(MapPortArguments, TakeANumberAndADeviceOfTheSystem) {
   const TMapRow& row = GetParam();
   const TCliParse r = ParseCliOptions(row.Args);
   if (row.Number == 0) {
@@ -281,28 +281,45 @@ TEST_P(MapPortArguments, TakeANumberAndAnAbsoluteDevicePath) {
   EXPECT_EQ(r.Options.MapDevice, row.Device);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cli, MapPortArguments,
-    ::testing::Values(
-        TMapRow{"ByIdLink",
-                {"--map-port", "3=/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"},
-                3,
-                "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"},
-        TMapRow{"Inline", {"--map-port=25=/dev/ttyUSB0"}, 25, "/dev/ttyUSB0"},
-        TMapRow{"EqualsInThePath", {"--map-port", "1=/tmp/a=b"}, 1, "/tmp/a=b"},
-        TMapRow{"BlankInsideThePath", {"--map-port", "2=/tmp/my port"}, 2, "/tmp/my port"},
-        TMapRow{"NumberZero", {"--map-port", "0=/dev/ttyUSB0"}, 0, ""},
-        TMapRow{"Number26", {"--map-port", "26=/dev/ttyUSB0"}, 0, ""},
-        TMapRow{"NoNumber", {"--map-port", "=/dev/ttyUSB0"}, 0, ""},
-        TMapRow{"ComWord", {"--map-port", "Com3=/dev/ttyUSB0"}, 0, ""},
-        TMapRow{"NoDevice", {"--map-port", "3="}, 0, ""},
-        TMapRow{"NoEquals", {"--map-port", "3"}, 0, ""},
-        TMapRow{"TwoArguments", {"--map-port", "3", "/dev/ttyUSB0"}, 0, ""},
-        TMapRow{"RelativeDevice", {"--map-port", "3=ttyUSB0"}, 0, ""},
-        TMapRow{"LineBreakInDevice", {"--map-port", "3=/dev/x\n[Evil]"}, 0, ""},
-        TMapRow{"TrailingBlank", {"--map-port", "3=/dev/ttyUSB0 "}, 0, ""},
-        TMapRow{"Missing", {"--map-port"}, 0, ""}),
-    [](const auto& p) { return std::string(p.param.Name); });
+// The devices a mapping takes differ between systems; the numbers do not.
+std::vector<TMapRow> MapRows() {
+  return {
+
+#ifdef _WIN32
+      // A number maps to another COM port, as the settings file keeps it.
+      TMapRow{"ComName", {"--map-port", "3=COM12"}, 3, "\\\\.\\COM12"},
+      TMapRow{"DeviceName", {"--map-port=25=\\\\.\\com7"}, 25, "\\\\.\\COM7"},
+      TMapRow{"HighestCom", {"--map-port", "1=COM255"}, 1, "\\\\.\\COM255"},
+      TMapRow{"LinuxDevice", {"--map-port", "3=/dev/ttyUSB0"}, 0, ""},
+      TMapRow{"ComZero", {"--map-port", "3=COM0"}, 0, ""},
+      TMapRow{"Com256", {"--map-port", "3=COM256"}, 0, ""},
+      TMapRow{"ComLeadingZero", {"--map-port", "3=COM012"}, 0, ""},
+      TMapRow{"NotACom", {"--map-port", "3=LPT1"}, 0, ""},
+#else
+      TMapRow{"ByIdLink",
+              {"--map-port", "3=/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"},
+              3,
+              "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"},
+      TMapRow{"Inline", {"--map-port=25=/dev/ttyUSB0"}, 25, "/dev/ttyUSB0"},
+      TMapRow{"EqualsInThePath", {"--map-port", "1=/tmp/a=b"}, 1, "/tmp/a=b"},
+      TMapRow{"BlankInsideThePath", {"--map-port", "2=/tmp/my port"}, 2, "/tmp/my port"},
+      TMapRow{"RelativeDevice", {"--map-port", "3=ttyUSB0"}, 0, ""},
+      TMapRow{"LineBreakInDevice", {"--map-port", "3=/dev/x\n[Evil]"}, 0, ""},
+      TMapRow{"TrailingBlank", {"--map-port", "3=/dev/ttyUSB0 "}, 0, ""},
+#endif
+      TMapRow{"NumberZero", {"--map-port", "0=/dev/ttyUSB0"}, 0, ""},
+      TMapRow{"Number26", {"--map-port", "26=/dev/ttyUSB0"}, 0, ""},
+      TMapRow{"NoNumber", {"--map-port", "=/dev/ttyUSB0"}, 0, ""},
+      TMapRow{"ComWord", {"--map-port", "Com3=/dev/ttyUSB0"}, 0, ""},
+      TMapRow{"NoDevice", {"--map-port", "3="}, 0, ""},
+      TMapRow{"NoEquals", {"--map-port", "3"}, 0, ""},
+      TMapRow{"TwoArguments", {"--map-port", "3", "/dev/ttyUSB0"}, 0, ""},
+      TMapRow{"Missing", {"--map-port"}, 0, ""},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, MapPortArguments, ::testing::ValuesIn(MapRows()),
+                         [](const auto& p) { return std::string(p.param.Name); });
 
 TEST(Usage, NamesEveryOptionAndExitCode) {
   const std::string usage = UsageText();
@@ -326,12 +343,32 @@ TEST(Usage, NamesEveryOptionAndExitCode) {
                            "4 port cannot be opened",
                            "5 no controller answered",
                            "6 stopped part-way",
-                           "7 broken installation",
                            "8 log cannot be appended",
                            "130 cancelled"}) {
     EXPECT_NE(usage.find(word), std::string::npos) << word;
   }
   EXPECT_EQ(usage.back(), '\n');
+}
+
+// Each system's help speaks of its own devices, exit codes and stop requests.
+TEST(Usage, SpeaksOfThisSystemOnly) {
+  const std::string usage = UsageText();
+#ifdef _WIN32
+  for (const char* word : {"COM<N>", "\\\\.\\COM12", "Ctrl-C"}) {
+    EXPECT_NE(usage.find(word), std::string::npos) << word;
+  }
+  for (const char* word : {"/dev", "by-id", "7 broken installation", "SIG"}) {
+    EXPECT_EQ(usage.find(word), std::string::npos) << word;
+  }
+#else
+  for (const char* word :
+       {"/dev/ttyS<N-1>", "/dev/serial/by-id", "7 broken installation", "SIGINT/SIGTERM/SIGHUP"}) {
+    EXPECT_NE(usage.find(word), std::string::npos) << word;
+  }
+  for (const char* word : {"COM<", "Ctrl-C"}) {
+    EXPECT_EQ(usage.find(word), std::string::npos) << word;
+  }
+#endif
 }
 
 TEST(Usage, ErrorIsOneLineAndAPointerToTheHelp) {

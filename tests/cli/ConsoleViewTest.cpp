@@ -75,7 +75,7 @@ class ConsoleViewTest : public ::testing::Test {
     }
     v.GaugeHidden();
     v.RunStateChanged(false);
-    v.WriteEnded(TWriteEnd::Completed, "");
+    v.WriteEnded(TWriteEnd::Completed, "", 0);
   }
 
   std::uint32_t now_ = 1000;
@@ -234,7 +234,7 @@ TEST_F(ConsoleViewTest, WriteStartedOverCountsFromTheFirstPageAgain) {
     v.SubpageConfirmed(0, 0, 2);
     v.GaugeHidden();
     v.RunStateChanged(false);
-    v.WriteEnded(TWriteEnd::Cancelled, "");
+    v.WriteEnded(TWriteEnd::Cancelled, "", 0);
 
     if (mode == PlainLines) {
       const auto lines = Lines(err_.str());
@@ -382,7 +382,7 @@ INSTANTIATE_TEST_SUITE_P(
             [](TConsoleView& v) {
               StartAndIdentify(v, 3);
               v.GaugeHidden();
-              v.WriteEnded(TWriteEnd::PortLost, "Input/output error");
+              v.WriteEnded(TWriteEnd::PortLost, "Input/output error", 0);
             },
             5,
             R"(no_answer","cause":"port_lost","exit_code":5,"pages_written":0,"rewrites":0,"resends":0})",
@@ -393,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P(
             [](TConsoleView& v) {
               StartAndIdentify(v, 4);
               v.GaugeHidden();
-              v.WriteEnded(TWriteEnd::PortLost, "Input/output error");
+              v.WriteEnded(TWriteEnd::PortLost, "Input/output error", 0);
             },
             6,
             R"(stopped_part_way","cause":"port_lost","exit_code":6,"pages_written":0,"rewrites":0,"resends":0})",
@@ -404,7 +404,7 @@ INSTANTIATE_TEST_SUITE_P(
             [](TConsoleView& v) {
               StartAndIdentify(v, 4);
               v.GaugeHidden();
-              v.WriteEnded(TWriteEnd::Unconfirmed, "0000/3");
+              v.WriteEnded(TWriteEnd::Unconfirmed, "0000/3", 0);
             },
             6,
             R"(stopped_part_way","cause":"unconfirmed","exit_code":6,"pages_written":0,"rewrites":0,"resends":0})",
@@ -448,14 +448,14 @@ INSTANTIATE_TEST_SUITE_P(
                 [](TConsoleView& v) {
                   StartAndIdentify(v, 2);
                   v.GaugeHidden();
-                  v.WriteEnded(TWriteEnd::Cancelled, "");
+                  v.WriteEnded(TWriteEnd::Cancelled, "", 0);
                 },
                 130, R"(cancelled","exit_code":130,"pages_written":0,"rewrites":0,"resends":0})",
                 ""},
         TEndRow{"OnlyTheFirstEndCounts",
                 [](TConsoleView& v) {
                   StartAndIdentify(v, 2);
-                  v.WriteEnded(TWriteEnd::Cancelled, "");
+                  v.WriteEnded(TWriteEnd::Cancelled, "", 0);
                   v.TimedOut();
                 },
                 130, R"(cancelled","exit_code":130,"pages_written":0,"rewrites":0,"resends":0})",
@@ -473,7 +473,7 @@ INSTANTIATE_TEST_SUITE_P(
               v.ClickReturned(true);
               for (int i = 1; i <= geometry::kIdentificationSteps; ++i) v.GaugeProgress(i);
               v.GaugeHidden();
-              v.WriteEnded(TWriteEnd::PortLost, "Input/output error");
+              v.WriteEnded(TWriteEnd::PortLost, "Input/output error", 0);
             },
             5,
             R"(no_answer","cause":"port_lost","exit_code":5,"pages_written":0,"rewrites":0,"resends":0})",
@@ -489,7 +489,7 @@ TEST_F(ConsoleViewTest, LostPortIsReportedOnceAndFinishedStaysLast) {
   TConsoleView& v = Make(Json);
   StartAndIdentify(v, 4);
   v.GaugeHidden();
-  v.WriteEnded(TWriteEnd::PortLost, "Input/output error");
+  v.WriteEnded(TWriteEnd::PortLost, "Input/output error", 0);
   // A failed log line reported after the end changes nothing.
   v.LogWriteFailed("/p/DazeDuzaro.log: No space left on device");
   const std::string err = err_.str();

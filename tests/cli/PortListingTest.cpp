@@ -170,7 +170,27 @@ TEST_F(PortToolsTest, ListShowsEachPortWithItsComNumbersAndTheMappingsNotListed)
   EXPECT_NE(lines.find(usb), std::string::npos) << lines;
   EXPECT_NE(lines.find(gone), std::string::npos) << lines;
   EXPECT_NE(lines.find(R"("com":[13],"com_from_settings":[]})"), std::string::npos) << lines;
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 7);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 8);
+  EXPECT_TRUE(std::regex_search(lines, std::regex(R"(\n\{"event":"listed","time":"[^"]+",)"
+                                                  R"("ports":7,"settings":"[^"]+"\}\n$)")))
+      << lines;
+}
+
+// A system without a serial port still answers: in plain words, and under
+// --json with the closing line, so a script tells none from a listing cut off.
+TEST_F(PortToolsTest, ListWithoutAnyPortSaysSo) {
+  TSystemRoots empty;
+  empty.Sys = root_ + "/no-sys";
+  empty.Dev = root_ + "/no-dev";
+  ListPorts(settings_, empty, false, out_, err_);
+  EXPECT_EQ(out_.str(), "No serial ports found.\nSettings: " + settings_ + "\n");
+
+  std::ostringstream json;
+  ListPorts(settings_, empty, true, json, err_);
+  EXPECT_TRUE(std::regex_match(json.str(), std::regex(R"(\{"event":"listed","time":"[^"]+",)"
+                                                      R"("ports":0,"settings":"[^"]+"\}\n)")))
+      << json.str();
+  EXPECT_EQ(err_.str(), "");
 }
 
 // sysfs may list a port whose node /dev lacks (a container, udev not done yet).

@@ -1,6 +1,7 @@
 // Whole writes over a pseudo-terminal against the scripted controller.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <optional>
 #include <string>
@@ -225,6 +226,11 @@ TEST_F(PortTest, LostPortStopsTheWriteAndSaysWhy) {
   EXPECT_EQ(view_.ends[0].first, TWriteEnd::PortLost);
   const std::string reason = view_.ends[0].second;
   EXPECT_FALSE(reason.empty());
+  // The system's error travels with the end: a hang-up has none, a read that
+  // failed its number.
+  ASSERT_EQ(view_.endErrors.size(), 1U);
+  EXPECT_EQ(view_.endErrors[0], driver_->Port().LastErrno());
+  EXPECT_TRUE(view_.endErrors[0] == 0 || view_.endErrors[0] == EIO) << view_.endErrors[0];
   EXPECT_FALSE(driver_->Running());
   EXPECT_FALSE(driver_->ResendTimer().Enabled());
   const std::vector<std::string> lines = LogLines();

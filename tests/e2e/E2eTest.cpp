@@ -398,6 +398,48 @@ INSTANTIATE_TEST_SUITE_P(E2e, StopSignals, ::testing::Values(SIGINT, SIGTERM, SI
                                                                    : "HangUp");
                          });
 
+// Whether the program (not the test's fork before it) catches the signal now.
+bool Catches(pid_t pid, int signalNumber) {
+  std::error_code ec;
+  const std::string exe =
+      std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+  if (!exe.ends_with("/dazeduzaro-cli")) return false;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("SigCgt:")) {
+      const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+      return ((caught >> (signalNumber - 1)) & 1U) != 0;
+    }
+  }
+  return false;
+}
+
+// A stop the moment the program can take one, long before its write could
+// start: the run ends as cancelled with its finished line, not killed by the
+// default action; --dry-run too.
+class EarlyStop : public E2e, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EarlyStop, EndsCancelledWithItsFinishedLine) {
+  WriteImage(3);
+  StartSim();
+  std::vector<std::string> args{"--port", link_, "--json"};
+  if (GetParam()) args.push_back("--dry-run");
+  StartCli(args);
+  // Polled without a pause: the signal goes the moment the handler is there.
+  const auto giveUp = std::chrono::steady_clock::now() + 10s;
+  while (!Catches(cliChild_->Pid(), SIGINT) && cliChild_->Running() &&
+         std::chrono::steady_clock::now() < giveUp) {
+  }
+  ASSERT_TRUE(Catches(cliChild_->Pid(), SIGINT)) << "the program never took SIGINT";
+  cliChild_->Signal(SIGINT);
+  EXPECT_EQ(cliChild_->Wait(10s), 130);
+  ExpectFinished(CliOut(), "\"result\":\"cancelled\",\"exit_code\":130");
+}
+
+INSTANTIATE_TEST_SUITE_P(E2e, EarlyStop, ::testing::Bool(),
+                         [](const auto& p) { return std::string(p.param ? "DryRun" : "Write"); });
+
 // nohup and a background job of a non-interactive shell start the program
 // with the signal ignored; it stays ignored and the write goes on.
 class IgnoredSignals : public E2e, public ::testing::WithParamInterface<int> {};

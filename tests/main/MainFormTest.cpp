@@ -2,6 +2,8 @@
 // driver's reports, on the offscreen platform.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <functional>
 
 #include <QComboBox>
@@ -276,22 +278,55 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, BoxTest,
     ::testing::Values(
         BoxRow{"Error",
-               [](IWriteView& v) { v.WriteEnded(TWriteEnd::Unconfirmed, "<b>0003/7</b>"); },
+               [](IWriteView& v) { v.WriteEnded(TWriteEnd::Unconfirmed, "<b>0003/7</b>", 0); },
                "Chyba", QMessageBox::Critical,
                "Regulátor nepotvrdil zápis podstránky <b>0003/7</b>. Program v "
                "regulátoru není úplný, zapište ho znovu."},
         BoxRow{"LostPort",
-               [](IWriteView& v) { v.WriteEnded(TWriteEnd::PortLost, "the device hung up"); },
+               [](IWriteView& v) { v.WriteEnded(TWriteEnd::PortLost, "the device hung up", 0); },
                "Chyba", QMessageBox::Critical, "Sériový port není dostupný: zařízení se odpojilo"},
+        // The system's error comes with the end, whatever the port says now.
+        BoxRow{"LostPortWithError",
+               [](IWriteView& v) { v.WriteEnded(TWriteEnd::PortLost, "No such device", ENODEV); },
+               "Chyba", QMessageBox::Critical,
+               "Sériový port není dostupný: zařízení už není připojeno"},
         BoxRow{"Warning",
                [](IWriteView& v) {
                  v.WriteRefused({TRefusalKind::NoPort, "", {}, ""});
                },
                "Varování", QMessageBox::Warning,
                "Daný sériový port neexistuje nebo se právě používá !"},
-        BoxRow{"Message", [](IWriteView& v) { v.WriteEnded(TWriteEnd::Completed, ""); },
+        BoxRow{"Message", [](IWriteView& v) { v.WriteEnded(TWriteEnd::Completed, "", 0); },
                "DAZEduzaro", QMessageBox::NoIcon, "Program byl úpěšně nahrán do regulátoru!"}),
     [](const ::testing::TestParamInfo<BoxRow>& row) { return std::string(row.param.Name); });
+
+// A box's modal loop runs the write on: a report that comes while the
+// log-failure box is open (the write's end) waits until that box is closed,
+// so no box opens over another and hides it.
+TEST_F(MainFormTest, ABoxReportedWhileOneIsOpenWaitsForIt) {
+  TMainForm& form = OpenShownForm();
+  IWriteView& view = form;
+  TBoxCloser closer;
+  int mostOpen = 0;
+  bool reported = false;
+  closer.BeforeClosing([&](QMessageBox&) {
+    int open = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (qobject_cast<QMessageBox*>(widget) && widget->isVisible()) ++open;
+    }
+    mostOpen = std::max(mostOpen, open);
+    if (!reported) {
+      reported = true;
+      view.WriteEnded(TWriteEnd::Completed, "", 0);
+    }
+  });
+  view.LogWriteFailed("No space left on device");
+  ASSERT_EQ(closer.Seen.size(), 2u);
+  EXPECT_EQ(closer.Seen[0].Text, QStringLiteral("Chyba při zápisu do logovacího souboru!"));
+  EXPECT_EQ(closer.Seen[1].Text, QStringLiteral("Program byl úpěšně nahrán do regulátoru!"));
+  EXPECT_EQ(mostOpen, 1);
+  EXPECT_TRUE(form.isEnabled());
+}
 
 // --- the saved port ---------------------------------------------------------
 

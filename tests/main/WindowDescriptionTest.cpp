@@ -1,6 +1,9 @@
 // The window description and its boxes on their own, as both windows show
 // them: no toolkit, no window.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <cerrno>
 #include <optional>
@@ -77,9 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
                "Program byl úpěšně nahrán do regulátoru!"},
         BoxRow{"Cancelled", [] { return EndBox(TWriteEnd::Cancelled, "", 0); }, std::nullopt, ""},
         // In Czech by the port's error number, not in the system's English words.
-        BoxRow{"PortLost", [] { return EndBox(TWriteEnd::PortLost, "Input/output error", EIO); },
-               TBoxKind::Error,
-               "Sériový port není dostupný: chyba čtení, zařízení se nejspíš odpojilo"},
+        // A hang-up carries no error; the system's numbers are in the table below.
+        BoxRow{"PortLost", [] { return EndBox(TWriteEnd::PortLost, "the device hung up", 0); },
+               TBoxKind::Error, "Sériový port není dostupný: zařízení se odpojilo"},
         BoxRow{"Unconfirmed", [] { return EndBox(TWriteEnd::Unconfirmed, "0003/7", 0); },
                TBoxKind::Error,
                "Regulátor nepotvrdil zápis podstránky 0003/7. Program v regulátoru není úplný, "
@@ -107,15 +110,32 @@ TEST_P(LostPortReasonTest, IsCzech) {
             row.Text ? row.Text : "systémová chyba č. " + std::to_string(row.Errno));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Errnos, LostPortReasonTest,
-    ::testing::Values(LostReasonRow{0, "zařízení se odpojilo"},
-                      LostReasonRow{EIO, "chyba čtení, zařízení se nejspíš odpojilo"},
-                      LostReasonRow{ENODEV, "zařízení už není připojeno"},
-                      LostReasonRow{ENXIO, "zařízení už není připojeno"},
-                      LostReasonRow{EBADF, "port byl uzavřen"},
-                      // Anything else by its number, never in the system's English.
-                      LostReasonRow{EPROTO, nullptr}));
+// Each system has its own numbers and its own table.
+std::vector<LostReasonRow> LostReasonRows() {
+  return {
+      LostReasonRow{0, "zařízení se odpojilo"},
+#ifdef _WIN32
+      LostReasonRow{ERROR_BROKEN_PIPE, "zařízení se odpojilo"},
+      LostReasonRow{ERROR_IO_DEVICE, "chyba čtení, zařízení se nejspíš odpojilo"},
+      LostReasonRow{ERROR_GEN_FAILURE, "chyba čtení, zařízení se nejspíš odpojilo"},
+      LostReasonRow{ERROR_DEVICE_NOT_CONNECTED, "zařízení už není připojeno"},
+      LostReasonRow{ERROR_ACCESS_DENIED, "zařízení už není připojeno"},
+      LostReasonRow{ERROR_BAD_COMMAND, "zařízení už není připojeno"},
+      LostReasonRow{ERROR_INVALID_HANDLE, "port byl uzavřen"},
+      // Anything else by its number, never in the system's English.
+      LostReasonRow{ERROR_CRC, nullptr},
+#else
+      LostReasonRow{EIO, "chyba čtení, zařízení se nejspíš odpojilo"},
+      LostReasonRow{ENODEV, "zařízení už není připojeno"},
+      LostReasonRow{ENXIO, "zařízení už není připojeno"},
+      LostReasonRow{EBADF, "port byl uzavřen"},
+      // Anything else by its number, never in the system's English.
+      LostReasonRow{EPROTO, nullptr},
+#endif
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Errnos, LostPortReasonTest, ::testing::ValuesIn(LostReasonRows()));
 
 TEST(WindowDescriptionTest, BoxesCarryTheirTitles) {
   EXPECT_STREQ(BoxTitle(TBoxKind::Error), "Chyba");
