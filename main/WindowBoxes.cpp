@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-TBox RefusalBox(const TWriteRefusal& refusal) {
+TBox RefusalBox(const TWriteRefusal& refusal, int portErrno) {
   switch (refusal.Kind) {
     case TRefusalKind::NoPort:
       return {TBoxKind::Warning, kPortWarningText};
@@ -10,7 +10,7 @@ TBox RefusalBox(const TWriteRefusal& refusal) {
       // The device tried and the system's reason go below the warning.
       return {TBoxKind::Warning, std::string(kPortWarningText) + "\n" +
                                      (refusal.Device.empty() ? "" : refusal.Device + ": ") +
-                                     refusal.Reason};
+                                     (portErrno != 0 ? LostPortReason(portErrno) : refusal.Reason)};
     case TRefusalKind::ImageMissing:
     // The original's existence test cannot see the file either.
     case TRefusalKind::ImageInaccessible:
@@ -33,8 +33,18 @@ struct TReasonRow {
 // What a read from a vanished tty returns: USB adapters pulled out give EIO or
 // ENODEV, a hang-up gives no error at all.
 constexpr TReasonRow kLostReasons[] = {
-    {0, kPortHungUpText},   {EIO, kPortReadErrorText}, {ENODEV, kPortGoneText},
-    {ENXIO, kPortGoneText}, {EBADF, kPortClosedText},
+    {0, kPortHungUpText},
+    {EIO, kPortReadErrorText},
+    {ENODEV, kPortGoneText},
+    {ENXIO, kPortGoneText},
+    {EBADF, kPortClosedText},
+    // Why a port does not open.
+    {ENOENT, kPortMissingText},
+    {ENOTDIR, kPortMissingText},
+    {EACCES, kPortDeniedText},
+    {EPERM, kPortDeniedText},
+    {EBUSY, kPortBusyText},
+    {EWOULDBLOCK, kPortBusyText},
 };
 
 }  // namespace

@@ -8,12 +8,16 @@
 #include "engine/WriteEvents.h"
 #include "main/WindowDescription.h"
 
-TBox RefusalBox(const TWriteRefusal& refusal);
+// portErrno: the system's error number behind a port that did not open
+// (TCommPortDriver::LastErrno), told in Czech as a lost port's is; 0 when the
+// refusal has no number, and its own words are shown.
+TBox RefusalBox(const TWriteRefusal& refusal, int portErrno);
 // None for an end the operator caused (a cancel): the window says nothing then.
 // `reason` as WriteEnded gives it; a lost port is told by the port's error
 // number instead (TCommPortDriver::LastErrno), in Czech.
 std::optional<TBox> EndBox(TWriteEnd end, const std::string& reason, int portErrno);
-// err: the system's error number behind the loss, 0 for a hang-up.
+// err: the system's error number behind the loss, 0 for a hang-up; also why a
+// port did not open.
 std::string LostPortReason(int err);
 TBox LogWriteFailedBox();
 // The settings file could not be written when the window closed.
