@@ -28,9 +28,12 @@
 #include "platform/SuperTimer.h"
 #include "tests/e2e/Processes.h"
 #include "tests/main/MainFormFixture.h"
+#include "tests/support/RowNames.h"
 #include "tests/support/RunUntil.h"
 
 namespace {
+
+using dztest::PrintTo;
 
 using namespace std::chrono_literals;
 
@@ -310,15 +313,14 @@ TEST_P(WindowProgramAnswer, WithoutADisplay) {
   EXPECT_FALSE(Exists("DazeDuzaro.ini"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, WindowProgramAnswer,
-                         ::testing::Values(AnswerRow{"Help", "--help", "Usage: "},
-                                           AnswerRow{"ShortHelp", "-h", "[IMAGE]"},
-                                           AnswerRow{"Version", "--version", "DAZEduzaro 1.2\n"},
-                                           AnswerRow{"WindowVersion", "-v", "DAZEduzaro 1.2\n"},
-                                           AnswerRow{"CliVersion", "-V", "DAZEduzaro 1.2\n"}),
-                         [](const ::testing::TestParamInfo<AnswerRow>& p) {
-                           return std::string(p.param.Name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Options, WindowProgramAnswer,
+    ::testing::Values(AnswerRow{"Help", "--help", "/dazeduzaro [options] [IMAGE]\n"},
+                      AnswerRow{"ShortHelp", "-h", "[IMAGE]"},
+                      AnswerRow{"Version", "--version", "DAZEduzaro 1.2\n"},
+                      AnswerRow{"WindowVersion", "-v", "DAZEduzaro 1.2\n"},
+                      AnswerRow{"CliVersion", "-V", "DAZEduzaro 1.2\n"}),
+    [](const ::testing::TestParamInfo<AnswerRow>& p) { return std::string(p.param.Name); });
 
 class WindowProgramSignal : public WindowProgram, public ::testing::WithParamInterface<int> {};
 
