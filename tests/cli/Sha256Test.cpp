@@ -1,4 +1,5 @@
 #include "cli/Sha256.h"
+#include "tests/support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,8 @@
 #include <vector>
 
 namespace {
+
+using dztest::PrintTo;
 
 struct TDigestCase {
   const char* name;

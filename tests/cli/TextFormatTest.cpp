@@ -5,8 +5,11 @@
 
 #include "cli/JsonLine.h"
 #include "cli/TextFormat.h"
+#include "tests/support/RowNames.h"
 
 namespace {
+
+using dztest::PrintTo;
 
 struct TEscapeRow {
   const char* Name;

@@ -1,6 +1,7 @@
 // The Windows port listing's records, in the form SetupAPI gives them for
 // common adapters, turned into listed ports on any system.
 #include "platform/PortRecords.h"
+#include "tests/support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 #include <vector>
 
 namespace {
+
+using dztest::PrintTo;
 
 struct TRecordCase {
   const char* name;
