@@ -8,7 +8,9 @@
 namespace dztest {
 
 template <typename TRow>
-concept NamedRow = requires(const TRow& row, std::ostream& os) { os << row.Name; };
+concept NamedRow = requires(const TRow& row, std::ostream& os) {
+  os << row.Name;
+};
 
 template <NamedRow TRow>
 void PrintTo(const TRow& row, std::ostream* os) {
@@ -16,8 +18,9 @@ void PrintTo(const TRow& row, std::ostream* os) {
 }
 
 template <typename TRow>
-  requires(!NamedRow<TRow> && requires(const TRow& row, std::ostream& os) { os << row.name; })
-void PrintTo(const TRow& row, std::ostream* os) {
+requires(!NamedRow<TRow> && requires(const TRow& row, std::ostream& os) {
+  os << row.name;
+}) void PrintTo(const TRow& row, std::ostream* os) {
   *os << row.name;
 }
 
