@@ -1,11 +1,12 @@
 #include "cli/Sha256.h"
-#include "tests/support/RowNames.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include "tests/support/RowNames.h"
 
 namespace {
 

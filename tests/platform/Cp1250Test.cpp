@@ -1,5 +1,4 @@
 #include "platform/Cp1250.h"
-#include "tests/support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include "tests/support/RowNames.h"
 
 namespace {
 

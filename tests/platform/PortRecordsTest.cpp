@@ -1,12 +1,13 @@
 // The Windows port listing's records, in the form SetupAPI gives them for
 // common adapters, turned into listed ports on any system.
 #include "platform/PortRecords.h"
-#include "tests/support/RowNames.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "tests/support/RowNames.h"
 
 namespace {
 
