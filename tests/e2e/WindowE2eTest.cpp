@@ -175,10 +175,9 @@ TEST_F(WindowE2e, ChosenPortMappedToAMissingDeviceWarnsAndSendsNothing) {
   ASSERT_EQ(closer.Seen.size(), 1u);
   EXPECT_EQ(closer.Seen[0].Title, QStringLiteral("Varování"));
   EXPECT_EQ(closer.Seen[0].Icon, QMessageBox::Warning);
-  // The second line names the device tried and the system's reason.
-  EXPECT_EQ(closer.Seen[0].Text,
-            QString::fromStdString(std::string(kPortWarning) + "\n" + Folder() +
-                                   "ttyGONE: No such file or directory"));
+  // The second line names the device tried and the system's reason, in Czech.
+  EXPECT_EQ(closer.Seen[0].Text, QString::fromStdString(std::string(kPortWarning) + "\n" +
+                                                        Folder() + "ttyGONE: zařízení neexistuje"));
   ExpectIdle(form);
   EXPECT_FALSE(Exists("DazeDuzaro.log"));
 
