@@ -1,6 +1,6 @@
 #include "main/WindowBoxes.h"
 
-TBox RefusalBox(const TWriteRefusal& refusal) {
+TBox RefusalBox(const TWriteRefusal& refusal, int portErrno) {
   switch (refusal.Kind) {
     case TRefusalKind::NoPort:
       return {TBoxKind::Warning, kPortWarningText};
@@ -8,7 +8,7 @@ TBox RefusalBox(const TWriteRefusal& refusal) {
       // The device tried and the system's reason go below the warning.
       return {TBoxKind::Warning, std::string(kPortWarningText) + "\n" +
                                      (refusal.Device.empty() ? "" : refusal.Device + ": ") +
-                                     refusal.Reason};
+                                     (portErrno != 0 ? LostPortReason(portErrno) : refusal.Reason)};
     case TRefusalKind::ImageMissing:
     // The original's existence test cannot see the file either.
     case TRefusalKind::ImageInaccessible:

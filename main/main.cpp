@@ -45,6 +45,8 @@ bool AnswerWithoutWindowSystem(int argc, char* argv[]) {
   // Qt's own options are unknown here; the parse after start-up judges them.
   (void)parser.parse(args);
   if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
+    // Names the program in the usage line; it needs no display.
+    const QCoreApplication core(argc, argv);
     std::fputs(qPrintable(parser.helpText()), stdout);
     std::fputs("\nQt's standard options, such as -platform NAME, are accepted too.\n", stdout);
     return true;

@@ -316,7 +316,7 @@ void TMainForm::WriteEnded(TWriteEnd end, const std::string& reason, int systemE
 }
 
 void TMainForm::WriteRefused(const TWriteRefusal& refusal) {
-  ShowBox(RefusalBox(refusal));
+  ShowBox(RefusalBox(refusal, driver_->Port().LastErrno()));
 }
 
 void TMainForm::LogWriteFailed(const std::string&) {

@@ -5,8 +5,11 @@
 #include <vector>
 
 #include "cli/CliOptions.h"
+#include "tests/support/RowNames.h"
 
 namespace {
+
+using dztest::PrintTo;
 
 struct TGoodRow {
   const char* Name;

@@ -11,8 +11,11 @@
 #include "cli/TextFormat.h"
 #include "link/WriteGeometry.h"
 #include "platform/Clock.h"
+#include "tests/support/RowNames.h"
 
 namespace {
+
+using dztest::PrintTo;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

@@ -15,10 +15,13 @@
 #include <string>
 
 #include "tests/support/FakeSystem.h"
+#include "tests/support/RowNames.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using dztest::PrintTo;
 
 constexpr const char* kBom = "\xEF\xBB\xBF";
 

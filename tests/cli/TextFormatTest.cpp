@@ -7,8 +7,11 @@
 
 #include "cli/JsonLine.h"
 #include "cli/TextFormat.h"
+#include "tests/support/RowNames.h"
 
 namespace {
+
+using dztest::PrintTo;
 
 struct TEscapeRow {
   const char* Name;

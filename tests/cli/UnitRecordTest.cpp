@@ -13,8 +13,11 @@
 #include <string>
 
 #include "tests/support/FakeSystem.h"
+#include "tests/support/RowNames.h"
 
 namespace {
+
+using dztest::PrintTo;
 
 namespace fs = std::filesystem;
 

@@ -14,10 +14,13 @@
 #include "platform/SuperTimer.h"
 #include "tests/driver/DriverFixture.h"
 #include "tests/support/FileLockHolder.h"
+#include "tests/support/RowNames.h"
 #include "tests/support/RunUntil.h"
 #include "tests/support/Subpages.h"
 
 namespace {
+
+using dztest::PrintTo;
 
 const TBytes kWakeUpWrite1 = {0xA5, 0x08, 0x3F, 0x05, 0x0F, 0xA1, 0x00, 0x00, 0x40, 0x60, 0xBF};
 const TBytes kWakeUpWrite2 = {0xA5, 0x08, 0x3F, 0x05, 0x0F, 0xA1, 0x01, 0x00, 0x01, 0xD3, 0x8A};

@@ -28,9 +28,12 @@
 #include "platform/SuperTimer.h"
 #include "tests/e2e/Processes.h"
 #include "tests/main/MainFormFixture.h"
+#include "tests/support/RowNames.h"
 #include "tests/support/RunUntil.h"
 
 namespace {
+
+using dztest::PrintTo;
 
 using namespace std::chrono_literals;
 
@@ -172,10 +175,9 @@ TEST_F(WindowE2e, ChosenPortMappedToAMissingDeviceWarnsAndSendsNothing) {
   ASSERT_EQ(closer.Seen.size(), 1u);
   EXPECT_EQ(closer.Seen[0].Title, QStringLiteral("Varování"));
   EXPECT_EQ(closer.Seen[0].Icon, QMessageBox::Warning);
-  // The second line names the device tried and the system's reason.
-  EXPECT_EQ(closer.Seen[0].Text,
-            QString::fromStdString(std::string(kPortWarning) + "\n" + Folder() +
-                                   "ttyGONE: No such file or directory"));
+  // The second line names the device tried and the system's reason, in Czech.
+  EXPECT_EQ(closer.Seen[0].Text, QString::fromStdString(std::string(kPortWarning) + "\n" +
+                                                        Folder() + "ttyGONE: zařízení neexistuje"));
   ExpectIdle(form);
   EXPECT_FALSE(Exists("DazeDuzaro.log"));
 
@@ -310,15 +312,14 @@ TEST_P(WindowProgramAnswer, WithoutADisplay) {
   EXPECT_FALSE(Exists("DazeDuzaro.ini"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, WindowProgramAnswer,
-                         ::testing::Values(AnswerRow{"Help", "--help", "Usage: "},
-                                           AnswerRow{"ShortHelp", "-h", "[IMAGE]"},
-                                           AnswerRow{"Version", "--version", "DAZEduzaro 1.2\n"},
-                                           AnswerRow{"WindowVersion", "-v", "DAZEduzaro 1.2\n"},
-                                           AnswerRow{"CliVersion", "-V", "DAZEduzaro 1.2\n"}),
-                         [](const ::testing::TestParamInfo<AnswerRow>& p) {
-                           return std::string(p.param.Name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Options, WindowProgramAnswer,
+    ::testing::Values(AnswerRow{"Help", "--help", "/dazeduzaro [options] [IMAGE]\n"},
+                      AnswerRow{"ShortHelp", "-h", "[IMAGE]"},
+                      AnswerRow{"Version", "--version", "DAZEduzaro 1.2\n"},
+                      AnswerRow{"WindowVersion", "-v", "DAZEduzaro 1.2\n"},
+                      AnswerRow{"CliVersion", "-V", "DAZEduzaro 1.2\n"}),
+    [](const ::testing::TestParamInfo<AnswerRow>& p) { return std::string(p.param.Name); });
 
 // Started where no display can be used (none set, or one nobody serves): it
 // says what is missing and names the command line, with its own exit code.

@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "tests/engine/CoreFixture.h"
+#include "tests/support/RowNames.h"
 
 namespace {
+
+using dztest::PrintTo;
 
 // An answer at register 0 with length flags 4: the reply filter takes it
 // without the last-sent match, and its dispatch shows its text in panel 1.

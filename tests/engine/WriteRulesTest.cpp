@@ -12,9 +12,12 @@
 #include "engine/LogTexts.h"
 #include "link/Checksums.h"
 #include "tests/engine/CoreFixture.h"
+#include "tests/support/RowNames.h"
 #include "tests/support/Subpages.h"
 
 namespace {
+
+using dztest::PrintTo;
 
 const TBytes kWakeUpRead = {0xFF, 0xA5, 0x08, 0x3F, 0x03, 0x11, 0x01, 0x01, 0x0D, 0x01, 0xF0};
 

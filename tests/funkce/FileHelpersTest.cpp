@@ -20,8 +20,11 @@
 
 #include "tests/funkce/TempDir.h"
 #include "tests/support/FileLockHolder.h"
+#include "tests/support/RowNames.h"
 
 namespace {
+
+using dztest::PrintTo;
 
 // ---- CopyBytes -------------------------------------------------------------
 

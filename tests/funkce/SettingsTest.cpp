@@ -19,8 +19,11 @@
 #include "funkce/funkce.h"
 #include "tests/funkce/TempDir.h"
 #include "tests/support/FileLockHolder.h"
+#include "tests/support/RowNames.h"
 
 namespace {
+
+using dztest::PrintTo;
 
 class SettingsTest : public TempDirTest {
  protected:

@@ -6,13 +6,16 @@
 #include <cerrno>
 #include <functional>
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QLabel>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyleFactory>
 #include <QTest>
 #include <cstdint>
 #include <optional>
@@ -326,6 +329,67 @@ TEST_F(MainFormTest, ABoxReportedWhileOneIsOpenWaitsForIt) {
   EXPECT_EQ(closer.Seen[1].Text, QStringLiteral("Program byl úpěšně nahrán do regulátoru!"));
   EXPECT_EQ(mostOpen, 1);
   EXPECT_TRUE(form.isEnabled());
+}
+
+// A style may give OK an icon, and a title bar a minimise button; the boxes
+// have neither, and a wide font does not cut the port warning's sentence.
+class TButtonIconStyle : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* data) const override {
+    if (hint == SH_DialogButtonBox_ButtonsHaveIcons) return 1;
+    return QProxyStyle::styleHint(hint, option, widget, data);
+  }
+};
+
+TEST_F(MainFormTest, BoxesHaveAPlainOkOnlyACloseButtonAndWholeSentences) {
+  const QString styleName = QApplication::style()->name();
+  const QFont appFont = QApplication::font();
+  QApplication::setStyle(new TButtonIconStyle(QStyleFactory::create(styleName)));
+  QFont wide = appFont;
+  wide.setPixelSize(18);
+  QApplication::setFont(wide);
+  TMainForm& form = OpenForm();
+  form.show();
+  TBoxCloser closer;
+  bool okHasIcon = true;
+  Qt::WindowFlags flags;
+  int labelWidth = 0;
+  int sentenceWidth = 0;
+  closer.BeforeClosing([&](QMessageBox& box) {
+    okHasIcon = !box.button(QMessageBox::Ok)->icon().isNull();
+    flags = box.windowFlags();
+    const auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    labelWidth = label->width();
+    sentenceWidth = label->fontMetrics().horizontalAdvance(QString::fromUtf8(kPortWarningText));
+  });
+
+  IWriteView& view = form;
+  view.WriteRefused(
+      {TRefusalKind::PortUnavailable, "Permission denied", TPortError::Permission, "/dev/ttyUSB0"});
+  QApplication::setFont(appFont);
+  QApplication::setStyle(QStyleFactory::create(styleName));
+
+  ASSERT_EQ(closer.Seen.size(), 1u);
+  EXPECT_FALSE(okHasIcon);
+  EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+  EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+  EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+  EXPECT_GE(labelWidth, sentenceWidth);
+}
+
+TEST_F(MainFormTest, PortListRowsAreTheDescribedItemHeight) {
+  TMainForm& form = OpenForm();
+  form.show();
+  form.Cmb_ComPort->showPopup();
+  QAbstractItemView* list = form.Cmb_ComPort->view();
+  for (int row = 0; row < form.Cmb_ComPort->count(); ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(list->visualRect(list->model()->index(row, 0)).height(), kPortItemHeight);
+  }
+  form.Cmb_ComPort->hidePopup();
 }
 
 // --- the saved port ---------------------------------------------------------

@@ -299,9 +299,10 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, RefusalTest,
     ::testing::Values(RefusalRow{"NoPortChosen", "0", true, true, "Varování",
                                  "Daný sériový port neexistuje nebo se právě používá !", nullptr},
+                      // The system's reason in Czech, as the lost port's.
                       RefusalRow{"PortMissing", "1", false, true, "Varování",
                                  "Daný sériový port neexistuje nebo se právě používá !",
-                                 ": No such file or directory"},
+                                 ": zařízení neexistuje"},
                       RefusalRow{"ImageMissing", "1", true, false, "Chyba",
                                  "Zdrojový soubor neexistuje!", nullptr},
                       // The command line gives the system's reason; the window keeps its box.

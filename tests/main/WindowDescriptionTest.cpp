@@ -47,34 +47,44 @@ TEST_P(BoxTest, SaysWhatTheOperatorIsTold) {
 INSTANTIATE_TEST_SUITE_P(
     Reports, BoxTest,
     ::testing::Values(
-        BoxRow{"NoPort", [] { return std::optional(RefusalBox(Refusal(TRefusalKind::NoPort))); },
+        BoxRow{"NoPort", [] { return std::optional(RefusalBox(Refusal(TRefusalKind::NoPort), 0)); },
                TBoxKind::Warning, "Daný sériový port neexistuje nebo se právě používá !"},
         BoxRow{"PortBusy",
                [] {
                  return std::optional(RefusalBox(
-                     Refusal(TRefusalKind::PortUnavailable, "\\\\.\\COM3", "Přístup odepřen.")));
+                     Refusal(TRefusalKind::PortUnavailable, "\\\\.\\COM3", "Přístup odepřen."), 0));
                },
                TBoxKind::Warning,
                "Daný sériový port neexistuje nebo se právě používá !\n\\\\.\\COM3: Přístup "
                "odepřen."},
+        // The system's number told in Czech from the lost port's table, not its English words.
+        BoxRow{"PortDenied",
+               [] {
+                 return std::optional(RefusalBox(
+                     Refusal(TRefusalKind::PortUnavailable, "/dev/ttyUSB0", "Permission denied"),
+                     EACCES));
+               },
+               TBoxKind::Warning,
+               "Daný sériový port neexistuje nebo se právě používá !\n/dev/ttyUSB0: přístup "
+               "odepřen"},
         BoxRow{"PortUnavailableNoDevice",
                [] {
                  return std::optional(
-                     RefusalBox(Refusal(TRefusalKind::PortUnavailable, "", "no settings")));
+                     RefusalBox(Refusal(TRefusalKind::PortUnavailable, "", "no settings"), 0));
                },
                TBoxKind::Warning,
                "Daný sériový port neexistuje nebo se právě používá !\nno settings"},
         BoxRow{"ImageMissing",
-               [] { return std::optional(RefusalBox(Refusal(TRefusalKind::ImageMissing))); },
+               [] { return std::optional(RefusalBox(Refusal(TRefusalKind::ImageMissing), 0)); },
                TBoxKind::Error, "Zdrojový soubor neexistuje!"},
         BoxRow{"ImageWrongSize",
-               [] { return std::optional(RefusalBox(Refusal(TRefusalKind::ImageWrongSize))); },
+               [] { return std::optional(RefusalBox(Refusal(TRefusalKind::ImageWrongSize), 0)); },
                TBoxKind::Error, "Nesprávná velikost zdrojového souboru!"},
         BoxRow{"ImageEmpty",
-               [] { return std::optional(RefusalBox(Refusal(TRefusalKind::ImageEmpty))); },
+               [] { return std::optional(RefusalBox(Refusal(TRefusalKind::ImageEmpty), 0)); },
                TBoxKind::Error, "Nesprávná velikost zdrojového souboru!"},
         BoxRow{"ImageUnreadable",
-               [] { return std::optional(RefusalBox(Refusal(TRefusalKind::ImageUnreadable))); },
+               [] { return std::optional(RefusalBox(Refusal(TRefusalKind::ImageUnreadable), 0)); },
                TBoxKind::Error, "Nesprávná velikost zdrojového souboru!"},
         BoxRow{"Completed", [] { return EndBox(TWriteEnd::Completed, "", 0); }, TBoxKind::Message,
                "Program byl úpěšně nahrán do regulátoru!"},
@@ -100,6 +110,10 @@ struct LostReasonRow {
   int Errno;
   const char* Text;
 };
+
+void PrintTo(const LostReasonRow& row, std::ostream* os) {
+  *os << "errno " << row.Errno;
+}
 
 class LostPortReasonTest : public ::testing::TestWithParam<LostReasonRow> {};
 
@@ -129,6 +143,13 @@ std::vector<LostReasonRow> LostReasonRows() {
       LostReasonRow{ENODEV, "zařízení už není připojeno"},
       LostReasonRow{ENXIO, "zařízení už není připojeno"},
       LostReasonRow{EBADF, "port byl uzavřen"},
+      // Why a port did not open, for the port warning.
+      LostReasonRow{ENOENT, "zařízení neexistuje"},
+      LostReasonRow{ENOTDIR, "zařízení neexistuje"},
+      LostReasonRow{EACCES, "přístup odepřen"},
+      LostReasonRow{EPERM, "přístup odepřen"},
+      LostReasonRow{EBUSY, "port používá jiný program"},
+      LostReasonRow{EWOULDBLOCK, "port používá jiný program"},
       // Anything else by its number, never in the system's English.
       LostReasonRow{EPROTO, nullptr},
 #endif
@@ -156,6 +177,9 @@ TEST(WindowDescriptionTest, EveryTextIsWindows1250) {
                                     kUnconfirmedText,
                                     kUnconfirmedAdvice,
                                     kLogWriteFailedText,
+                                    LostPortReason(ENOENT),
+                                    LostPortReason(EACCES),
+                                    LostPortReason(EBUSY),
                                     BoxTitle(TBoxKind::Error),
                                     BoxTitle(TBoxKind::Warning)};
   for (const TControlDescription& row : kControls) texts.emplace_back(row.Text);

@@ -21,9 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/RowNames.h"
 #include "tests/support/RunUntil.h"
 
 namespace {
+
+using dztest::PrintTo;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -113,7 +116,7 @@ class PortOnPty : public ::testing::Test {
 // --- names and device paths -------------------------------------------------
 
 struct PortNumberRow {
-  const char* rowName;
+  const char* Name;
   int number;
   std::string name;
   std::string path;
@@ -137,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(Numbers, PortNumberNaming,
                                                          "/dev/ttyS9"},
                                            PortNumberRow{"Last", 25, "\\\\.\\COM25", "/dev/ttyS24"},
                                            PortNumberRow{"BeyondLast", 26, "\\\\.\\COM26", ""}),
-                         [](const auto& row) { return std::string(row.param.rowName); });
+                         [](const auto& row) { return std::string(row.param.Name); });
 
 TEST(PortNaming, EveryNumberUpToTwentyFiveReachesTheMapper) {
   TCommPortDriver port;
@@ -374,7 +377,7 @@ TEST_F(PortOnPty, DisconnectTwiceIsHarmless) {
 }
 
 struct OpenFailureRow {
-  const char* rowName;
+  const char* Name;
   enum Target { Missing, Directory, RegularFile, PtyAtOddRate, NumberWithoutDevice } target;
   std::uint32_t baud;
   TPortError expected;
@@ -384,7 +387,7 @@ class OpenFailure : public ::testing::TestWithParam<OpenFailureRow> {};
 
 TEST_P(OpenFailure, LeavesPortClosedWithReason) {
   const auto dir = std::filesystem::temp_directory_path() /
-                   ("dz-port-" + std::to_string(::getpid()) + "-" + GetParam().rowName);
+                   ("dz-port-" + std::to_string(::getpid()) + "-" + GetParam().Name);
   std::filesystem::create_directories(dir);
   PtyPair pty;
   ASSERT_TRUE(pty.Ok());
@@ -435,7 +438,7 @@ INSTANTIATE_TEST_SUITE_P(
         OpenFailureRow{"RegularFile", OpenFailureRow::RegularFile, 4800, TPortError::Settings},
         OpenFailureRow{"UnsupportedRate", OpenFailureRow::PtyAtOddRate, 12345,
                        TPortError::Settings}),
-    [](const auto& row) { return std::string(row.param.rowName); });
+    [](const auto& row) { return std::string(row.param.Name); });
 
 // --- data -------------------------------------------------------------------
 
