@@ -118,13 +118,13 @@ void TWriteDriver::Refuse(TWriteRefusal refusal) {
 
 void TWriteDriver::Btn_PrerusitClick() {
   if (released_) return;
-  core_.Btn_PrerusitClick();
+  core_.Cancel();
   Pump();
 }
 
 void TWriteDriver::Tmr_SendTLGTimer() {
   if (released_) return;
-  core_.Tmr_SendTLGTimer(GetTickCount());
+  core_.ResendTick(GetTickCount());
   Pump();
 }
 

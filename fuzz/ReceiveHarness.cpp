@@ -87,7 +87,7 @@ void TReceiveHarness::Deliver(const std::uint8_t* data, std::size_t size) {
 
 void TReceiveHarness::Resend() {
   now_ += TWriteCore::kResendIntervalMs + 1;
-  core_->Tmr_SendTLGTimer(now_);
+  core_->ResendTick(now_);
   TakeEvents();
 }
 

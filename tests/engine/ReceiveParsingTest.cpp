@@ -167,7 +167,7 @@ TEST_F(ReceiveParsingEdgeTest, FalseStartsWithBadHeadersStayBoundedAndHoldNoAnsw
 }
 
 TEST_F(ReceiveParsingEdgeTest, NothingIsDispatchedWhileIdle) {
-  core_->Btn_PrerusitClick();
+  core_->Cancel();
   const TBytes frame = Answer("A");
   core_->ReceiveData(frame, 0);
   EXPECT_EQ(core_->ReceiveBufferSize(), 0U);
