@@ -4,8 +4,8 @@
 
 #include "driver/BusTransmitter.h"
 #include "driver/OperationLog.h"
+#include "funkce/Overloaded.h"
 #include "funkce/funkce.h"
-#include "link/Overloaded.h"
 #include "link/WriteGeometry.h"
 #include "platform/Clock.h"
 #include "platform/CommPortDriver.h"

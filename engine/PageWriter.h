@@ -20,10 +20,10 @@ struct TStagedSubpage {
 
 // What an answer in the page area says about the subpage in hand.
 enum class TSubpageVerdict {
-  NotAboutIt,   // station traffic, or another register
-  WantsEcho,    // the write was taken (write flag set): ask for the echo
-  Differs,      // the echo is short or holds other bytes
-  Confirmed,    // the echo holds the subpage
+  NotAboutIt,  // station traffic, or another register
+  WantsEcho,   // the write was taken (write flag set): ask for the echo
+  Differs,     // the echo is short or holds other bytes
+  Confirmed,   // the echo holds the subpage
 };
 
 class TPageWriter {

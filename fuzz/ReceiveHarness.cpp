@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <variant>
 
-#include "link/Overloaded.h"
+#include "funkce/Overloaded.h"
 #include "platform/Cp1250.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "funkce/SystemText_win32.h"
 #include "platform/LoopWindow_win32.h"
 
 namespace {

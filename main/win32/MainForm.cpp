@@ -7,10 +7,10 @@
 #include <utility>
 #include <variant>
 
+#include "funkce/SystemText_win32.h"
 #include "funkce/funkce.h"
 #include "main/WindowBoxes.h"
 #include "main/win32/MessageBoxes.h"
-#include "main/win32/Text.h"
 #include "main/win32/resource.h"
 #include "platform/CommPortDriver.h"
 
@@ -33,14 +33,14 @@ constexpr int kComboEdges = 6;
 // The Central European set: a bitmap font such as MS Sans Serif otherwise
 // takes the system's, which on a western system has no č or ř.
 HFONT CreateFontOf(const TFontDescription& description) {
-  const std::wstring family = Utf16(description.Family);
+  const std::wstring family = win32::Widen(description.Family);
   return CreateFontW(-description.Pixels, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
                      EASTEUROPE_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                      DEFAULT_PITCH | FF_DONTCARE, family.c_str());
 }
 
 void SetText(HWND control, std::string_view utf8) {
-  SetWindowTextW(control, Utf16(utf8).c_str());
+  SetWindowTextW(control, win32::Widen(utf8).c_str());
 }
 
 }  // namespace
@@ -152,7 +152,7 @@ void TMainForm::CreateControls() {
 
   for (int n = 1; n <= kPortItemCount; ++n)
     SendMessageW(Cmb_ComPort, CB_ADDSTRING, 0,
-                 reinterpret_cast<LPARAM>(Utf16(PortItemText(n)).c_str()));
+                 reinterpret_cast<LPARAM>(win32::Widen(PortItemText(n)).c_str()));
   SendMessageW(Cmb_ComPort, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1),
                Describe(TControl::Cmb_ComPort).Bounds.Height - kComboEdges);
 
@@ -272,7 +272,7 @@ void TMainForm::StatusText(int panel, const std::string& text) {
   if (panel < 0 || panel >= kStatusPanelCount) return;
   // As plain text: a tab in a controller's text must not align the panel.
   SendMessageW(StatusBar, SB_SETTEXTW, static_cast<WPARAM>(panel) | SBT_NOTABPARSING,
-               reinterpret_cast<LPARAM>(Utf16(text).c_str()));
+               reinterpret_cast<LPARAM>(win32::Widen(text).c_str()));
 }
 
 void TMainForm::SubpageConfirmed(int, int, int) {

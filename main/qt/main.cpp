@@ -10,8 +10,8 @@
 #include <cstdio>
 
 #include "funkce/ProgramFiles.h"
-#include "main/MainForm.h"
-#include "main/SignalCloser.h"
+#include "main/qt/MainForm.h"
+#include "main/qt/SignalCloser.h"
 #include "platform/StandardFds.h"
 
 namespace {
