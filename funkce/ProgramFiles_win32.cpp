@@ -68,7 +68,7 @@ TProgramFiles ProgramFilesIn(const std::string& folder) {
 }
 
 // A per-user install (%LOCALAPPDATA%\Programs) is the user's own and keeps its
-// files beside it, as the original did; Program Files is not writable.
+// files beside it; Program Files is not writable.
 std::vector<std::string> SystemTrees() {
   return {};
 }

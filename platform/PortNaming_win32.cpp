@@ -73,7 +73,7 @@ std::string TPortDevice::Origin() const {
 }
 
 TPortDevice MapPortNumber(const std::string&, int portNumber, const std::string&) {
-  // The number names the device, as it did for the original.
+  // The number names the device: Com n is \\.\COMn.
   TPortDevice mapped;
   mapped.Number = portNumber;
   mapped.Device = DefaultDevice(portNumber);
