@@ -91,11 +91,13 @@ void ListPorts(const std::string& settingsFile, const TSystemRoots& roots, bool 
     // sysfs lists what the kernel has; the node in /dev may still be missing
     // (a container, udev not done yet).
     const bool exists = Exists(port.Device);
+    const std::string console = ActiveConsoleOf(port.Device, roots);
     if (json) {
       out << TJsonLine("port")
                  .Str("device", port.Device)
                  .Bool("listed", true)
                  .Bool("exists", exists)
+                 .Str("console", console)
                  .Str("by_id", port.ById)
                  .Str("driver", port.Driver)
                  .Str("name", port.FriendlyName)
@@ -117,6 +119,10 @@ void ListPorts(const std::string& settingsFile, const TSystemRoots& roots, bool 
     Detail(out, "driver  ", EscapeControlChars(port.Driver));
     if (!port.Vid.empty()) Detail(out, "usb     ", UsbText(port));
     if (!exists) out << "    missing\n";
+    if (!console.empty()) {
+      Detail(out, "console ",
+             "the system's console (" + EscapeControlChars(console) + "): never used as a port");
+    }
   }
 
   // Mappings to devices the system does not list: a pseudo-terminal, a
@@ -171,7 +177,9 @@ int MapPort(const std::string& settingsFile, int number, const std::string& devi
   try {
     WriteSetting(settingsFile, kPortSection, key, device, skString);
   } catch (const ESettingsError& e) {
-    err << kProgram << EscapeControlChars(e.what()) << '\n';
+    std::string text = e.what();
+    if (!e.Reason().empty()) text += ": " + e.Reason();
+    err << kProgram << EscapeControlChars(text) << '\n';
     return kExitSettingsNotWritten;
   }
   out << "Com " << number << " -> " << EscapeControlChars(device) << "  (" << key << " in "

@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/CommPortDriver.h"
 #include "platform/Cp1250.h"
+#include "platform/EventLoop.h"
 #include "platform/PortNaming.h"
 #include "platform/SuperTimer.h"
 
@@ -151,6 +152,9 @@ void TWriteDriver::ReceiveData(const std::uint8_t* data, std::uint32_t size) {
 void TWriteDriver::Pump() {
   // One at a time: a view may run a nested event loop, in which a cancel
   // withdraws the telegrams still waiting here. A released port writes nothing.
+  // While the line is being finished the events wait, in order, for the
+  // Pump that is handling one.
+  if (finishingLine_) return;
   for (;;) {
     const std::optional<TWriteEvent> event = core_.TakeEvent();
     if (!event) return;
@@ -180,6 +184,8 @@ void TWriteDriver::Handle(const TWriteEvent& event) {
             view_.GaugeHidden();
           },
           [&](const we::LogLine& e) {
+            // The append may wait for another holder of the log.
+            FinishLine();
             std::string reason;
             if (!AppendLogLine(files_.LogFile, e.Text, reason)) {
               view_.LogWriteFailed(reason);
@@ -201,6 +207,16 @@ void TWriteDriver::Transmit(std::span<const std::uint8_t> bytes) {
 
 bool TWriteDriver::Transmitting() const {
   return transmitter_->Busy();
+}
+
+void TWriteDriver::FinishLine() {
+  if (finishingLine_) return;
+  finishingLine_ = true;
+  // Nothing more goes out for a write that is over; the telegram on the line
+  // finishes, since a frame cut short would garble the bus.
+  if (!core_.Running()) transmitter_->DiscardWaiting();
+  while (!released_ && transmitter_->Busy()) ProcessEvents();
+  finishingLine_ = false;
 }
 
 // --- closing ----------------------------------------------------------------

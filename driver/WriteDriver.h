@@ -83,6 +83,11 @@ class TWriteDriver {
   void Transmit(std::span<const std::uint8_t> bytes);
   // A telegram is on the line or waiting for it.
   bool Transmitting() const;
+  // Runs the event loop until no telegram is on the line or waiting for it:
+  // DTR is down and the port quiet. Whatever may wait on a file comes after
+  // this, so a held file never holds the bus. The core's events that arrive
+  // meanwhile wait for the caller's turn to end.
+  void FinishLine();
 
   // --- for tests -----------------------------------------------------------
   TSuperTimer& ResendTimer() { return *resendTimer_; }
@@ -113,6 +118,7 @@ class TWriteDriver {
   std::unique_ptr<TCommPortDriver> ownPort_;
   TCommPortDriver* port_;
   bool released_ = false;
+  bool finishingLine_ = false;  // FinishLine runs: the events wait in the core
   std::unique_ptr<TBusTransmitter> transmitter_;
   std::unique_ptr<TSuperTimer> resendTimer_;
   std::size_t checkedImageSize_ = 0;

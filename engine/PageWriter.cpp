@@ -94,7 +94,3 @@ bool TPageWriter::Advance() {
   }
   return pageIndex_ < PageCount();
 }
-
-int TPageWriter::Step() const {
-  return geometry::kIdentificationSteps + kSubpagesPerPage * pageIndex_ + subpageIndex_ + 1;
-}

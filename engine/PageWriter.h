@@ -45,9 +45,6 @@ class TPageWriter {
   int PageCount() const { return static_cast<int>(pages_.size()); }
   int PageIndex() const { return pageIndex_; }
   int SubpageIndex() const { return subpageIndex_; }
-  // The subpage's place among the gauge's steps, from 1, after the
-  // identification steps.
-  int Step() const;
 
  private:
   std::vector<TPage> pages_;

@@ -84,7 +84,9 @@ void TWriteCore::Start(std::vector<TPage> imagePages, std::uint32_t now) {
   pages_.Load(std::move(imagePages));
 
   gaugeProgress_ = 0;
-  furthestStep_ = 0;
+  restarts_ = 0;
+  confirmedSinceWakeUp_ = false;
+  identification_ = {};
   rewrites_ = 0;
   resends_ = 0;
   unconfirmedRounds_ = 0;
@@ -119,11 +121,9 @@ void TWriteCore::ReceiveData(std::span<const std::uint8_t> bytes, std::uint32_t 
   });
 }
 
-void TWriteCore::AdvanceGauge(int step, std::uint32_t now) {
-  if (step > furthestStep_) {
-    furthestStep_ = step;
-    lastProgressTick_ = now;
-  }
+void TWriteCore::AdvanceGauge(std::uint32_t now) {
+  lastProgressTick_ = now;
+  confirmedSinceWakeUp_ = true;
   Emit(write_event::Progress{++gaugeProgress_});
 }
 
@@ -150,6 +150,9 @@ void TWriteCore::DispatchReply(const TFrame& reply, std::uint32_t now) {
 
 bool TWriteCore::HandleMode0Reply(std::uint16_t registerAddress) {
   if (registerAddress != registers_.WakeUpRead) return false;
+  // A second answer to the wake-up read alone is no restart.
+  if (confirmedSinceWakeUp_) ++restarts_;
+  confirmedSinceWakeUp_ = false;
   link_.DropHead();
   link_.QueueTableTelegram(kOwnAddress, controller::kAddress, kRead, 3,
                            controller::kEntryIdentificationA);
@@ -163,12 +166,10 @@ bool TWriteCore::HandleMode3Reply(const TFrame& reply, std::uint32_t now) {
     const TIdentificationStep& read = kIdentificationSteps[step];
     if (reply.Header.Register != registers_.Identification[step]) continue;
     link_.DropIfLastSent(kOwnAddress, controller::kAddress, kRead, 3, read.Entry);
-    if (read.Panel != 0) {
-      // The text is all the length field carries, a trailer included.
-      Emit(write_event::Identification{read.Panel,
-                                       std::string(reply.Data.begin(), reply.Data.end())});
-    }
-    AdvanceGauge(static_cast<int>(step) + 1, now);
+    // The text is all the length field carries, a trailer included.
+    identification_[step].assign(reply.Data.begin(), reply.Data.end());
+    if (read.Panel != 0) Emit(write_event::Identification{read.Panel, identification_[step]});
+    AdvanceGauge(now);
     if (step + 1 < kIdentificationSteps.size()) {
       link_.QueueTableTelegram(kOwnAddress, controller::kAddress, kRead, 3,
                                kIdentificationSteps[step + 1].Entry);
@@ -222,7 +223,7 @@ bool TWriteCore::HandlePageAreaReply(const TFrame& reply, std::uint32_t now) {
       break;
   }
   unconfirmedRounds_ = 0;
-  AdvanceGauge(pages_.Step(), now);
+  AdvanceGauge(now);
   Emit(
       write_event::SubpageConfirmed{pages_.PageIndex(), pages_.SubpageIndex(), pages_.PageCount()});
   link_.DropHead();

@@ -15,6 +15,7 @@
 #include <deque>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "engine/PageWriter.h"
@@ -74,10 +75,17 @@ class TWriteCore {
 
   // --- state --------------------------------------------------------------
   bool Running() const { return running_; }
-  // Tick of the start or of the last step onto new ground: an identification
-  // block or a subpage further on than this write ever got. A controller that
-  // restarts identification over and over moves the gauge but not this.
+  // Tick of the start or of the last confirmation: an identification block
+  // read or a subpage confirmed, after a restart too.
   std::uint32_t LastProgressTick() const { return lastProgressTick_; }
+  // Of this write: how often the controller answered as after its start
+  // (the wake-up read) once more after something had been confirmed.
+  int Restarts() const { return restarts_; }
+  // The identification blocks A to D as this write last read them
+  // (Windows-1250 bytes); empty before they are read.
+  const std::array<std::string, geometry::kIdentificationSteps>& IdentificationBlocks() const {
+    return identification_;
+  }
   // Of this write: subpages written again after a differing echo, and
   // telegrams sent again by the resend timer.
   int Rewrites() const { return rewrites_; }
@@ -104,8 +112,7 @@ class TWriteCore {
   void CompleteWrite();
   // False when nothing went out (an empty queue, or the window closed).
   bool SendNext();
-  // step: the identification steps and subpages of this write in order, from 1.
-  void AdvanceGauge(int step, std::uint32_t now);
+  void AdvanceGauge(std::uint32_t now);
   void StopWrite(TWriteEnd end, const std::string& logText, const std::string& where);
   void WithdrawTelegrams();
   void Emit(TWriteEvent event) { events_.push_back(std::move(event)); }
@@ -121,5 +128,7 @@ class TWriteCore {
   int rewriteLimit_ = 0;
   int rewrites_ = 0;
   int resends_ = 0;
-  int furthestStep_ = 0;
+  int restarts_ = 0;
+  bool confirmedSinceWakeUp_ = false;
+  std::array<std::string, geometry::kIdentificationSteps> identification_;
 };

@@ -34,6 +34,10 @@ struct TUserEnvironment {
 // the password entry of the real user when it is unset, empty or relative.
 TUserEnvironment CurrentUserEnvironment();
 
+// This machine's name (UTF-8), for the records a production line keeps; empty
+// when the system gives none.
+std::string HostName();
+
 // Every file in the folder, which ends with the path separator.
 TProgramFiles ProgramFilesIn(const std::string& folder);
 

@@ -161,6 +161,7 @@ class TCommPortDriver {
   int fd_ = -1;
   std::optional<termios> foundSettings_;  // the device's settings before the open
   bool lowLatencySetHere_ = false;        // ASYNC_LOW_LATENCY was off and this open set it
+  bool exclusiveSetHere_ = false;         // this open set TIOCEXCL
   std::unique_ptr<QSocketNotifier> readNotifier_;
 #endif
   bool dtr_ = false;

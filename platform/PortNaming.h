@@ -82,3 +82,9 @@ std::vector<TSerialPortInfo> ListSerialPorts(const TSystemRoots& roots = {});
 
 // The same device for both paths, through links; false when either is missing.
 bool SameDevice(const std::string& a, const std::string& b);
+
+// The name of the active system console the device is (as the kernel lists
+// it in <Sys>/class/tty/console/active: "ttyS0"), empty when it is none.
+// Telegrams sent there would go onto the console line. Windows keeps no
+// console on a serial port: always empty there.
+std::string ActiveConsoleOf(const std::string& device, const TSystemRoots& roots = {});

@@ -194,6 +194,16 @@ bool SameDevice(const std::string& a, const std::string& b) {
   return sa->st_dev == sb->st_dev && sa->st_ino == sb->st_ino;
 }
 
+std::string ActiveConsoleOf(const std::string& device, const TSystemRoots& roots) {
+  if (device.empty()) return {};
+  std::ifstream active(fs::path(roots.Sys) / "class" / "tty" / "console" / "active");
+  const std::string name = fs::path(device).filename().string();
+  for (std::string console; active >> console;) {
+    if (console == name || SameDevice(device, roots.Dev + "/" + console)) return console;
+  }
+  return {};
+}
+
 std::vector<TSerialPortInfo> ListSerialPorts(const TSystemRoots& roots) {
   std::vector<TSerialPortInfo> ports;
   std::error_code ec;

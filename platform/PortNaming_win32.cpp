@@ -94,6 +94,10 @@ bool SameDevice(const std::string& a, const std::string& b) {
   return !a.empty() && UpperName(a) == UpperName(b);
 }
 
+std::string ActiveConsoleOf(const std::string&, const TSystemRoots&) {
+  return {};
+}
+
 std::vector<TSerialPortInfo> ListSerialPorts(const TSystemRoots&) {
   std::vector<TPortRecord> records;
   const HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdio>
+#include <cstdlib>
 
 #include "funkce/ProgramFiles.h"
 #include "main/qt/MainForm.h"
@@ -55,6 +56,24 @@ bool AnswerWithoutWindowSystem(int argc, char* argv[]) {
   return false;
 }
 
+// The window system could not start (no display, none reachable): Qt
+// reports it as fatal and would abort with its own advice. The user is told
+// what is missing instead, and the exit code says it.
+constexpr int kExitNoDisplay = 3;
+
+void RefuseWithoutWindowSystem(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type != QtFatalMsg) {
+    std::fprintf(stderr, "%s\n", qPrintable(text));
+    return;
+  }
+  std::fputs(
+      "dazeduzaro: the window needs a display (an X11 or Wayland session, or -platform "
+      "NAME) and none could be used; dazeduzaro-cli writes the controller from a terminal.\n",
+      stderr);
+  std::fflush(stderr);
+  std::_Exit(kExitNoDisplay);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -63,7 +82,9 @@ int main(int argc, char* argv[]) {
   QCoreApplication::setApplicationVersion(QString::fromLatin1(TWriteDriver::kVersion));
   if (AnswerWithoutWindowSystem(argc, argv)) return 0;
 
+  const QtMessageHandler previousHandler = qInstallMessageHandler(RefuseWithoutWindowSystem);
   QApplication app(argc, argv);
+  qInstallMessageHandler(previousHandler);
   // Matches the installed dazeduzaro.desktop, so the desktop shows its icon.
   QGuiApplication::setDesktopFileName(QStringLiteral("dazeduzaro"));
   QApplication::setWindowIcon(QIcon::fromTheme(

@@ -155,6 +155,29 @@ TEST(CliOptions, MaxRewritesDefaultsToTenAndZeroMeansNoLimit) {
   }
 }
 
+TEST(CliOptions, MaxRestartsDefaultsToThreeAndZeroMeansNoLimit) {
+  const std::vector<std::pair<std::vector<std::string>, int>> rows = {
+      {{"--port", "1"}, 3},
+      {{"--port", "1", "--max-restarts", "0"}, 0},
+      {{"--max-restarts=7", "--port", "1"}, 7},
+      {{"--port", "1", "--max-restarts", "1000000"}, 1000000}};
+  for (const auto& [args, expected] : rows) {
+    const TCliParse parse = ParseCliOptions(args);
+    ASSERT_TRUE(parse.Ok) << parse.Error;
+    EXPECT_EQ(parse.Options.MaxRestarts, expected);
+  }
+}
+
+// A negative number is a bad number, not a missing one.
+TEST(CliOptions, NegativeNumbersAreCalledBadNotMissing) {
+  for (const char* option : {"--timeout", "--max-rewrites", "--max-restarts"}) {
+    const TCliParse parse = ParseCliOptions({"--port", "1", option, "-1"});
+    ASSERT_FALSE(parse.Ok) << option;
+    EXPECT_EQ(parse.Error.find("needs"), std::string::npos) << parse.Error;
+    EXPECT_NE(parse.Error.find("-1"), std::string::npos) << parse.Error;
+  }
+}
+
 TEST(CliOptions, RecordTakesAFileAndNamesTheStationAndTheOperator) {
   struct TRow {
     std::vector<std::string> Args;
@@ -171,7 +194,9 @@ TEST(CliOptions, RecordTakesAFileAndNamesTheStationAndTheOperator) {
       {{"--record=r.jsonl", "--station", "Line 3", "--operator=Jana Nováková", "--port", "1"},
        "r.jsonl",
        "Line 3",
-       "Jana Nováková"}};
+       "Jana Nováková"},
+      // Given with "=", a name may begin with a dash.
+      {{"--port", "1", "--record", "r", "--station=-L3-", "--operator=-x"}, "r", "-L3-", "-x"}};
   for (const TRow& row : rows) {
     const TCliParse parse = ParseCliOptions(row.Args);
     ASSERT_TRUE(parse.Ok) << parse.Error;
@@ -206,6 +231,11 @@ INSTANTIATE_TEST_SUITE_P(
         TBadRow{"WordMaxRewrites", {"--port", "1", "--max-rewrites", "ten"}},
         TBadRow{"MaxRewritesTooLarge", {"--port", "1", "--max-rewrites=1000001"}},
         TBadRow{"MaxRewritesTwice", {"--port", "1", "--max-rewrites", "1", "--max-rewrites", "2"}},
+        TBadRow{"NegativeMaxRestarts", {"--port", "1", "--max-restarts", "-1"}},
+        TBadRow{"MaxRestartsTooLarge", {"--port", "1", "--max-restarts=1000001"}},
+        TBadRow{"MaxRestartsTwice", {"--port", "1", "--max-restarts", "1", "--max-restarts=2"}},
+        TBadRow{"StationValueIsAnOption", {"--port", "1", "--record", "a", "--station", "-x"}},
+        TBadRow{"InlinePathStartingWithADash", {"--port=-1"}},
         TBadRow{"RecordWithoutFile", {"--port", "1", "--record"}},
         TBadRow{"RecordTwice", {"--port", "1", "--record", "a", "--record", "b"}},
         TBadRow{"EmptyStation", {"--port", "1", "--record", "a", "--station="}},

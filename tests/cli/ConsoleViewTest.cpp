@@ -418,8 +418,8 @@ INSTANTIATE_TEST_SUITE_P(
             },
             5,
             R"(no_answer","cause":"timeout","exit_code":5,"pages_written":0,"rewrites":0,"resends":0})",
-            "no progress from the controller for 30 s; nothing was written. Check the A/B "
-            "wires"},
+            "no new confirmation from the controller for 30 s; nothing was written. Check the "
+            "A/B wires"},
         TEndRow{
             "TimeoutMidWrite",
             [](TConsoleView& v) {
@@ -432,8 +432,18 @@ INSTANTIATE_TEST_SUITE_P(
             },
             6,
             R"(stopped_part_way","cause":"timeout","exit_code":6,"pages_written":1,"rewrites":0,"resends":0})",
-            "the write stopped part-way: no progress from the controller for 30 s. The "
+            "the write stopped part-way: no new confirmation from the controller for 30 s. The "
             "controller holds an incomplete program; write it again.\n"},
+        TEndRow{
+            "RestartedTooOften",
+            [](TConsoleView& v) {
+              StartAndIdentify(v, 4);
+              v.RestartedTooOften();
+            },
+            6,
+            R"(stopped_part_way","cause":"restarts","exit_code":6,"pages_written":0,"rewrites":0,"resends":0})",
+            "the write stopped part-way: the controller started over more than 3 times "
+            "(--max-restarts). The controller holds an incomplete program; write it again.\n"},
         TEndRow{"Cancelled",
                 [](TConsoleView& v) {
                   StartAndIdentify(v, 2);
@@ -705,18 +715,64 @@ TEST_F(ConsoleViewTest, RecordsTheRunBeforeTheFinishedLine) {
   EXPECT_EQ(r.Counts.Rewrites, 2);
   EXPECT_EQ(r.Counts.Resends, 3);
 
+  // Written, but the unit's line is lost: its own exit code, while the
+  // result still says the controller was written.
   const auto lines = Lines(out_.str());
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(
       lines[lines.size() - 2],
-      std::string(R"({"event":"warning",)") + kTime +
+      std::string(R"({"event":"error",)") + kTime +
           R"(,"code":"record_write_failed","reason":"/line/units.jsonl: No space left on device"})");
   EXPECT_EQ(lines.back(), std::string(R"({"event":"finished",)") + kTime +
-                              R"(,"result":"written","exit_code":0,"pages_written":2,)"
+                              R"(,"result":"written","exit_code":9,"pages_written":2,)"
                               R"("rewrites":2,"resends":3})");
-  EXPECT_NE(err_.str().find("warning: the record could not be written: /line/units.jsonl: No "
-                            "space left on device"),
+  EXPECT_EQ(v.ExitCode(), kExitRecordLost);
+  EXPECT_NE(err_.str().find("the controller was written, but its record line was lost: "
+                            "/line/units.jsonl: No space left on device"),
             std::string::npos);
+}
+
+// A run that failed keeps its own exit code when its record line is lost too.
+TEST_F(ConsoleViewTest, RecordLostAfterAFailureKeepsTheFailuresExitCode) {
+  TConsoleView& v = Make(Json);
+  v.OnRecord = [](const TRunSummary&) { return std::string("/line/units.jsonl: gone"); };
+  StartAndIdentify(v, 4);
+  v.TimedOut();
+  EXPECT_EQ(v.ExitCode(), kExitStoppedPartWay);
+  EXPECT_NE(out_.str().find(R"("event":"warning")"), std::string::npos) << out_.str();
+}
+
+// An active system console is never used as the port: exit 4, the reason,
+// and how to map another device.
+TEST_F(ConsoleViewTest, ConsoleIsRefusedWithHowToMapAnotherDevice) {
+  TConsoleView& v = Make(Json);
+  v.SetDevice("/dev/ttyS0");
+  v.ConsoleRefused("ttyS0");
+  EXPECT_EQ(v.ExitCode(), kExitPortUnavailable);
+  const auto lines = Lines(out_.str());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find(R"("event":"error")"), std::string::npos);
+  EXPECT_NE(lines[0].find(R"("code":"console")"), std::string::npos);
+  EXPECT_NE(lines[0].find(R"("device":"/dev/ttyS0")"), std::string::npos);
+  EXPECT_NE(lines[1].find(R"("result":"port_unavailable","exit_code":4)"), std::string::npos);
+  EXPECT_NE(err_.str().find("cannot use /dev/ttyS0: it is an active system console (ttyS0)"),
+            std::string::npos)
+      << err_.str();
+  EXPECT_NE(err_.str().find("--map-port 1="), std::string::npos) << err_.str();
+}
+
+// A start check that refuses says so in an error event before the finished line.
+TEST_F(ConsoleViewTest, UnavailableRecordOrLogHasAnErrorEvent) {
+  for (const TCliResult result : {TCliResult::RecordUnavailable, TCliResult::LogUnavailable}) {
+    out_.str("");
+    TConsoleView& v = Make(Json);
+    v.Finish(result, "the record cannot be appended: x");
+    const auto lines = Lines(out_.str());
+    ASSERT_EQ(lines.size(), 2u) << out_.str();
+    EXPECT_EQ(lines[0], std::string(R"({"event":"error",)") + kTime + R"(,"code":")" +
+                            ResultName(result) +
+                            R"(","reason":"the record cannot be appended: x"})");
+  }
 }
 
 TEST_F(ConsoleViewTest, RecordOfARefusedStartHasNoImage) {

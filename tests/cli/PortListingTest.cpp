@@ -156,7 +156,7 @@ TEST_F(PortToolsTest, ListShowsEachPortWithItsComNumbersAndTheMappingsNotListed)
   std::ostringstream json;
   ListPorts(settings_, roots, true, json, err_);
   const std::string usb =
-      Fill(R"({"event":"port","device":"<dev>/ttyUSB0","listed":true,"exists":true,)"
+      Fill(R"({"event":"port","device":"<dev>/ttyUSB0","listed":true,"exists":true,"console":"",)"
            R"("by_id":"<dev>/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0",)"
            R"("driver":"ftdi_sio","name":"","vid":"0403","pid":"6001","manufacturer":"FTDI",)"
            R"("product":"FT232R USB UART","serial":"A1B2C3","com":[3],"com_from_settings":[3]})"
@@ -187,13 +187,44 @@ TEST_F(PortToolsTest, ListSaysWhenAListedPortsNodeIsMissing) {
 
   std::ostringstream json;
   ListPorts(settings_, roots, true, json, err_);
-  EXPECT_NE(
-      json.str().find(R"("device":")" + roots.Dev + R"(/ttyAMA0","listed":true,"exists":false,)"),
-      std::string::npos)
+  EXPECT_NE(json.str().find(R"("device":")" + roots.Dev +
+                            R"(/ttyAMA0","listed":true,"exists":false,"console":"",)"),
+            std::string::npos)
       << json.str();
-  EXPECT_NE(
-      json.str().find(R"("device":")" + roots.Dev + R"(/ttyACM0","listed":true,"exists":true,)"),
-      std::string::npos)
+  EXPECT_NE(json.str().find(R"("device":")" + roots.Dev +
+                            R"(/ttyACM0","listed":true,"exists":true,"console":"",)"),
+            std::string::npos)
+      << json.str();
+}
+
+// A serial console (console=ttyS0 on the kernel's command line) is marked,
+// under its name and through a link to its node alike.
+TEST_F(PortToolsTest, ListMarksTheActiveSystemConsole) {
+  const TSystemRoots roots = BuildFakeSystem(root_);
+  fs::create_directories(roots.Sys + "/class/tty/console");
+  std::ofstream(roots.Sys + "/class/tty/console/active") << "tty0 ttyS0\n";
+  fs::create_symlink(roots.Dev + "/ttyS0", root_ + "/line-port");
+  EXPECT_EQ(ActiveConsoleOf(roots.Dev + "/ttyS0", roots), "ttyS0");
+  EXPECT_EQ(ActiveConsoleOf(root_ + "/line-port", roots), "ttyS0");
+  EXPECT_EQ(ActiveConsoleOf(roots.Dev + "/ttyUSB0", roots), "");
+  fs::create_directory(root_ + "/other");
+  EXPECT_EQ(ActiveConsoleOf(roots.Dev + "/ttyS0", BuildFakeSystem(root_ + "/other")), "")
+      << "no console file: no console";
+
+  ListPorts(settings_, roots, false, out_, err_);
+  EXPECT_NE(out_.str().find(roots.Dev + "/ttyS0  Com 1 (default)\n    driver  serial\n"
+                                        "    console the system's console (ttyS0): never used "
+                                        "as a port\n"),
+            std::string::npos)
+      << out_.str();
+  std::ostringstream json;
+  ListPorts(settings_, roots, true, json, err_);
+  EXPECT_NE(json.str().find(R"("device":")" + roots.Dev +
+                            R"(/ttyS0","listed":true,"exists":true,"console":"ttyS0",)"),
+            std::string::npos)
+      << json.str();
+  EXPECT_NE(json.str().find(R"(/ttyUSB0","listed":true,"exists":true,"console":"",)"),
+            std::string::npos)
       << json.str();
 }
 

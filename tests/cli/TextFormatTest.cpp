@@ -42,6 +42,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "a\\u009Bb",
                    "\"a\xC2\x9B"
                    "b\""},
+        // Separators that some readers split lines on.
+        TEscapeRow{"LineSeparators",
+                   "a\xE2\x80\xA8"
+                   "b\xE2\x80\xA9"
+                   "c\xC2\x85"
+                   "d",
+                   "a\xE2\x80\xA8"
+                   "b\xE2\x80\xA9"
+                   "c\\u0085d",
+                   "\"a\\u2028b\\u2029c\\u0085d\""},
         TEscapeRow{"LoneContinuationByte", "a\x80z", "a\xEF\xBF\xBDz", "\"a\\ufffdz\""},
         TEscapeRow{"CutSequence", "ok\xC5", "ok\xEF\xBF\xBD", "\"ok\\ufffd\""},
         TEscapeRow{"OverlongSlash", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", "\"\\ufffd\\ufffd\""},

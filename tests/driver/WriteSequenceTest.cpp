@@ -162,6 +162,29 @@ INSTANTIATE_TEST_SUITE_P(Logs, UnwritableLogTest,
                                                "another program keeps the file locked"}),
                          RowName());
 
+// A cancel while a telegram is on the line: the telegram finishes and DTR
+// drops before the cancel's log line waits for a log another program holds,
+// so the held file never holds the bus.
+TEST_F(DriverFixture, LineIsFinishedBeforeALogLineWaitsForTheFile) {
+  StartSilentWrite();
+  const TFileLockHolder holder(folder_ + "DazeDuzaro.log", 60000);
+  ASSERT_TRUE(holder.Held());
+  std::optional<bool> logWaitedWhileDtrUp;
+  driver_->Port().OnDtrChanged = [&](bool on) {
+    if (!on && !logWaitedWhileDtrUp) logWaitedWhileDtrUp = !view_.logFailures.empty();
+  };
+  const std::uint32_t now = GetTickCount();
+  SetTickCountSource([now] { return now + 5000; });
+  driver_->Tmr_SendTLGTimer();
+  ASSERT_TRUE(driver_->Transmitting());
+  driver_->Btn_PrerusitClick();
+  ASSERT_TRUE(RunUntil([&] { return !view_.ends.empty() && !driver_->Transmitting(); }));
+  ASSERT_TRUE(logWaitedWhileDtrUp.has_value()) << "the resent telegram raised and dropped DTR";
+  EXPECT_FALSE(*logWaitedWhileDtrUp);
+  EXPECT_EQ(view_.logFailures.size(), 1U);
+  EXPECT_EQ(view_.ends[0].first, TWriteEnd::Cancelled);
+}
+
 using ResendTimerTest = DriverFixture;
 
 TEST_F(ResendTimerTest, TicksEverySecondWhileAWriteRuns) {

@@ -320,6 +320,21 @@ INSTANTIATE_TEST_SUITE_P(Options, WindowProgramAnswer,
                            return std::string(p.param.Name);
                          });
 
+// Started where no display can be used (none set, or one nobody serves): it
+// says what is missing and names the command line, with its own exit code.
+TEST_F(WindowProgram, WithoutADisplayTheWindowSaysWhatIsMissing) {
+  const std::vector<std::vector<std::string>> environments = {
+      {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM"},
+      {"-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", "DISPLAY=:97"}};
+  for (const auto& env : environments) {
+    auto child = Start(env, {});
+    EXPECT_EQ(child->Wait(10s), 3) << Err();
+    EXPECT_NE(Err().find("the window needs a display"), std::string::npos) << Err();
+    EXPECT_NE(Err().find("dazeduzaro-cli"), std::string::npos) << Err();
+    EXPECT_EQ(Err().find("Reinstalling"), std::string::npos) << Err();
+  }
+}
+
 class WindowProgramSignal : public WindowProgram, public ::testing::WithParamInterface<int> {};
 
 TEST_P(WindowProgramSignal, ClosesTheWindowAndSavesThePort) {

@@ -324,9 +324,10 @@ INSTANTIATE_TEST_SUITE_P(
 using ProgressTest = CoreFixture;
 
 // A controller that answers every tenth echo request with a wake-up answer
-// starts identification and the pages over again: the gauge moves, but no
-// step is further on than before, so the time of progress stands still.
-TEST_F(ProgressTest, RestartsAreNoProgress) {
+// starts identification and the pages over again: each such answer is a
+// restart, and every confirmation after it is progress, so a write that
+// restarts once late on is not taken for one that stands still.
+TEST_F(ProgressTest, RestartsAreCountedAndConfirmationsStayProgress) {
   int echoes = 0;
   const TBytes wakeUp = Echo(63, 4, 0x01, 0x0D01, {0x01});
   controller_.SetResponder([&](const TSentTelegram& t) -> std::optional<TBytes> {
@@ -351,8 +352,20 @@ TEST_F(ProgressTest, RestartsAreNoProgress) {
   ASSERT_TRUE(progressAtFirstRestart);
   // Twenty rounds of identification and nine subpages each.
   EXPECT_GT(lastGauge, 19 * (4 + 9));
-  EXPECT_EQ(core_->LastProgressTick(), *progressAtFirstRestart);
-  EXPECT_GT(now - *progressAtFirstRestart, 800U);
+  EXPECT_EQ(core_->Restarts(), 20);
+  EXPECT_GT(core_->LastProgressTick(), *progressAtFirstRestart + 800U);
+}
+
+// The wake-up read answered twice (the first answer late, after a resend)
+// restarts nothing: nothing was confirmed in between.
+TEST_F(ProgressTest, ASecondAnswerToTheWakeUpReadIsNoRestart) {
+  const TBytes wakeUp = Echo(63, 4, 0x01, 0x0D01, {0x01});
+  Start(1, 0);
+  core_->ReceiveData(wakeUp, 10);
+  core_->ReceiveData(wakeUp, 20);
+  Take();
+  EXPECT_EQ(core_->Restarts(), 0);
+  ASSERT_TRUE(core_->Running());
 }
 
 // --- resend and cancel ---------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -258,6 +259,23 @@ TEST_F(PortOnPty, SecondOpenOfTheSameDeviceIsBusyUntilTheFirstCloses) {
 
   port.Disconnect();
   EXPECT_TRUE(other.Connect()) << other.LastErrorMessage();
+}
+
+// Another program holds the device with its exclusive flag and its lock (as
+// a terminal program does). Root opens past the flag and is refused by the
+// lock: the refusal must leave the holder's flag standing.
+TEST_F(PortOnPty, RefusedOpenLeavesTheHoldersExclusiveFlag) {
+  const int holder = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+  EXPECT_FALSE(port.Connect());
+  EXPECT_EQ(port.LastError(), TPortError::Busy);
+  int exclusive = 0;
+  ASSERT_EQ(::ioctl(holder, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1);
+  ::close(holder);
 }
 
 TEST_F(PortOnPty, OpenOnOpenPortKeepsItAndIgnoresNewName) {
