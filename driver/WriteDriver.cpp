@@ -4,8 +4,8 @@
 
 #include "driver/BusTransmitter.h"
 #include "driver/OperationLog.h"
+#include "funkce/Overloaded.h"
 #include "funkce/funkce.h"
-#include "link/Overloaded.h"
 #include "link/WriteGeometry.h"
 #include "platform/Clock.h"
 #include "platform/CommPortDriver.h"
@@ -119,13 +119,13 @@ void TWriteDriver::Refuse(TWriteRefusal refusal) {
 
 void TWriteDriver::Btn_PrerusitClick() {
   if (released_) return;
-  core_.Btn_PrerusitClick();
+  core_.Cancel();
   Pump();
 }
 
 void TWriteDriver::Tmr_SendTLGTimer() {
   if (released_) return;
-  core_.Tmr_SendTLGTimer(GetTickCount());
+  core_.ResendTick(GetTickCount());
   Pump();
 }
 

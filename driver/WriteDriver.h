@@ -24,8 +24,8 @@ class TWriteDriver {
   static constexpr const char* kVersion = "1.2";
 
   // files: the settings, the log and the default image (see ProgramFiles.h).
-  // The port component is the owner's when given (the window owns it, as the
-  // original's form did; it must outlive the driver), else the driver's own;
+  // The port component is the owner's when given (the window owns it; it must
+  // outlive the driver), else the driver's own;
   // numbered ports map to devices through the settings file (key Com<n> in
   // ComPort).
   TWriteDriver(IWriteView& view, TProgramFiles files, TCommPortDriver* ownersPort = nullptr);

@@ -15,7 +15,7 @@ enum class TRefusalKind {
   NoPort,        // no port chosen, or a number outside 1..25
   ImageMissing,  // no file of that name (a folder does not count)
   // Its path cannot be looked up (a folder without search permission): the
-  // system's reason, though to the original's test it does not exist.
+  // command line gives the system's reason, the window its missing box.
   ImageInaccessible,
   ImageWrongSize,   // not whole pages, more than 159, or changed while it was read
   ImageEmpty,       // no page at all

@@ -1,8 +1,8 @@
 #pragma once
 // Where the program keeps its settings, its log and its default image. Beside
-// the executable when the program folder is the user's own, as the original
-// kept them; an installed program keeps them in the user's folders instead, so
-// that nothing lands in /usr/bin, for root neither.
+// the executable when the program folder is the user's own, so a copied
+// program folder carries them; an installed program keeps them in the user's
+// folders instead, so that nothing lands in /usr/bin, for root neither.
 #include <optional>
 #include <string>
 #include <vector>

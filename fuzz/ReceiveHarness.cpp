@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <variant>
 
-#include "link/Overloaded.h"
+#include "funkce/Overloaded.h"
 #include "platform/Cp1250.h"
 
 namespace {
@@ -90,7 +90,7 @@ void TReceiveHarness::Deliver(const std::uint8_t* data, std::size_t size) {
 
 void TReceiveHarness::Resend() {
   now_ += TWriteCore::kResendIntervalMs + 1;
-  core_->Tmr_SendTLGTimer(now_);
+  core_->ResendTick(now_);
   TakeEvents();
 }
 

@@ -10,7 +10,7 @@ TBox RefusalBox(const TWriteRefusal& refusal, int portErrno) {
                                      (refusal.Device.empty() ? "" : refusal.Device + ": ") +
                                      (portErrno != 0 ? LostPortReason(portErrno) : refusal.Reason)};
     case TRefusalKind::ImageMissing:
-    // The original's existence test cannot see the file either.
+    // A file whose path cannot be looked up cannot be found either.
     case TRefusalKind::ImageInaccessible:
       return {TBoxKind::Error, kImageMissingText};
     case TRefusalKind::ImageWrongSize:

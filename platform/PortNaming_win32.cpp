@@ -6,7 +6,7 @@
 #include <devguid.h>
 #include <setupapi.h>
 
-#include "platform/LoopWindow_win32.h"
+#include "funkce/SystemText_win32.h"
 #include "platform/PortRecords.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "funkce/ProgramFiles.h"
+#include "funkce/SystemText_win32.h"
 #include "main/WindowDescription.h"
 #include "main/win32/MainForm.h"
-#include "main/win32/Text.h"
 #include "platform/EventLoop.h"
 
 namespace {
@@ -83,7 +83,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
   if (argv) LocalFree(argv);
   if (argc > 2) {
     MessageBoxW(nullptr, L"Usage: dazeduzaro [IMAGE] (one image at most)",
-                Utf16(kApplicationTitle).c_str(), MB_OK | MB_ICONERROR);
+                win32::Widen(kApplicationTitle).c_str(), MB_OK | MB_ICONERROR);
     return 2;
   }
 
@@ -92,11 +92,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
   TApplication application(noArguments, nullptr);
   TMainForm::RegisterClasses(instance);
   TProgramFiles files = ResolveProgramFiles(ExecutableFolder(), CurrentUserEnvironment());
-  if (!image.empty()) files.ImageFile = Utf8(image);
+  if (!image.empty()) files.ImageFile = win32::Narrow(image);
   TMainForm mainForm(instance, files);
   if (!mainForm.Open()) {
-    MessageBoxW(nullptr, L"The window could not be created.", Utf16(kApplicationTitle).c_str(),
-                MB_OK | MB_ICONERROR);
+    MessageBoxW(nullptr, L"The window could not be created.",
+                win32::Widen(kApplicationTitle).c_str(), MB_OK | MB_ICONERROR);
     return 1;
   }
   mainForm.Show(showCommand);

@@ -22,12 +22,12 @@
 #include <vector>
 
 #include "funkce/funkce.h"
-#include "main/SignalCloser.h"
+#include "main/qt/Gauge.h"
+#include "main/qt/SignalCloser.h"
 #include "platform/Cp1250.h"
-#include "platform/Gauge.h"
 #include "platform/SuperTimer.h"
 #include "tests/e2e/Processes.h"
-#include "tests/main/MainFormFixture.h"
+#include "tests/main/qt/MainFormFixture.h"
 #include "tests/support/RowNames.h"
 #include "tests/support/RunUntil.h"
 

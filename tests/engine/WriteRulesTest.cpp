@@ -270,7 +270,7 @@ TEST_P(RewriteLimitTest, StopsAfterTheFirstWriteAndLimitRewrites) {
             "Zápis programu do regulátoru přerušen: regulátor nepotvrdil podstránku 0000/0");
   // Nothing goes out after the stop, not even on the resend timer.
   const std::size_t sent = SentTelegrams().size();
-  core_->Tmr_SendTLGTimer(5000);
+  core_->ResendTick(5000);
   Take();
   EXPECT_EQ(SentTelegrams().size(), sent);
 }
@@ -306,7 +306,7 @@ TEST_P(NoRewriteLimitTest, GoesOnUntilCancelled) {
   const int rewrites = core_->Rewrites();
   EXPECT_GE(rewrites, GetParam().rewritesPerAnswer * (kAnswers / 2 - 1));
   EXPECT_EQ(All<write_event::EchoMismatch>().size(), static_cast<std::size_t>(rewrites));
-  core_->Btn_PrerusitClick();
+  core_->Cancel();
   Take();
   ASSERT_EQ(Ends().size(), 1U);
   EXPECT_EQ(Ends()[0].End, TWriteEnd::Cancelled);
@@ -381,12 +381,12 @@ TEST_F(ResendTest, HeadGoesOutAgainOnlyAfterMoreThanASecondOfQuiet) {
   ASSERT_EQ(SentTelegrams().size(), 3U);
 
   tick += 1000;
-  core_->Tmr_SendTLGTimer(tick);
+  core_->ResendTick(tick);
   Take();
   EXPECT_EQ(SentTelegrams().size(), 3U);
 
   tick += 1;
-  core_->Tmr_SendTLGTimer(tick);
+  core_->ResendTick(tick);
   Take();
   ASSERT_EQ(SentTelegrams().size(), 4U);
   EXPECT_EQ(SentTelegrams()[3], kWakeUpRead);
@@ -395,7 +395,7 @@ TEST_F(ResendTest, HeadGoesOutAgainOnlyAfterMoreThanASecondOfQuiet) {
   core_->ReceiveData(BuildFrame(63, 8, 0, 0x6F, 0x0010, {}), tick);
   EXPECT_EQ(core_->Link().ActivityStamp(), tick);
   tick += 1000;
-  core_->Tmr_SendTLGTimer(tick);
+  core_->ResendTick(tick);
   Take();
   EXPECT_EQ(SentTelegrams().size(), 4U);
 }
@@ -406,7 +406,7 @@ TEST_F(CancelTest, ClosesTheAddressWindowAndSendsNothingMore) {
   std::uint32_t tick = 1000;
   Start(1, tick);
 
-  core_->Btn_PrerusitClick();
+  core_->Cancel();
   Take();
 
   EXPECT_FALSE(core_->Running());
@@ -422,7 +422,7 @@ TEST_F(CancelTest, ClosesTheAddressWindowAndSendsNothingMore) {
   // The late answer changes nothing and the timer sends nothing.
   core_->ReceiveData(BuildFrame(63, 8, 0, 0x01, 0x0D01, {0x01}), tick);
   tick += 5000;
-  core_->Tmr_SendTLGTimer(tick);
+  core_->ResendTick(tick);
   Take();
   EXPECT_EQ(SentTelegrams().size(), 3U);
   EXPECT_EQ(Ends().size(), 1U);
@@ -436,7 +436,7 @@ TEST_F(CancelTest, KeepsTheReceiveBufferForTheNextWrite) {
   const TBytes head(wakeUpAnswer.begin(), wakeUpAnswer.begin() + 5);
   const TBytes rest(wakeUpAnswer.begin() + 5, wakeUpAnswer.end());
   core_->ReceiveData(head, 0);
-  core_->Btn_PrerusitClick();
+  core_->Cancel();
   EXPECT_EQ(core_->ReceiveBufferSize(), head.size());
   Start(1);
   EXPECT_EQ(core_->ReceiveBufferSize(), head.size());
@@ -451,7 +451,7 @@ TEST_F(CancelTest, KeepsTheReceiveBufferForTheNextWrite) {
 
 TEST_F(CancelTest, TelegramsNotYetTakenAreWithdrawn) {
   core_->Start(Image(1), 0);
-  core_->Btn_PrerusitClick();
+  core_->Cancel();
   Take();
   EXPECT_TRUE(SentTelegrams().empty());
   EXPECT_EQ(Ends().size(), 1U);

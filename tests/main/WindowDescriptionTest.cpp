@@ -164,8 +164,8 @@ TEST(WindowDescriptionTest, BoxesCarryTheirTitles) {
   EXPECT_STREQ(BoxTitle(TBoxKind::Message), "DAZEduzaro");
 }
 
-// The original kept its texts in Windows-1250: a character outside it would
-// show as '?' in a log or on a system of that code page.
+// The log and the controller's texts are Windows-1250: a character outside it
+// would show as '?' in a log or on a system of that code page.
 TEST(WindowDescriptionTest, EveryTextIsWindows1250) {
   std::vector<std::string> texts = {kApplicationTitle,
                                     kCaptionPrefix,

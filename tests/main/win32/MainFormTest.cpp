@@ -72,7 +72,7 @@ TEST_P(ControlTest, OpensAsDescribed) {
   LOGFONTW font{};
   ASSERT_TRUE(GetObjectW(reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)),
                          sizeof font, &font));
-  EXPECT_EQ(Utf8(font.lfFaceName), row.FontFace);
+  EXPECT_EQ(win32::Narrow(font.lfFaceName), row.FontFace);
   EXPECT_EQ(font.lfHeight, row.FontHeight);
   EXPECT_EQ(font.lfCharSet, EASTEUROPE_CHARSET);
 }
@@ -185,7 +185,7 @@ TEST_F(MainFormTest, PortListHoldsNinePortsAndAllowsNoTyping) {
     wchar_t item[16] = {};
     SendMessageW(form.Cmb_ComPort, CB_GETLBTEXT, static_cast<WPARAM>(i),
                  reinterpret_cast<LPARAM>(item));
-    EXPECT_EQ(Utf8(item), "Com " + std::to_string(i + 1));
+    EXPECT_EQ(win32::Narrow(item), "Com " + std::to_string(i + 1));
   }
 }
 
@@ -307,9 +307,9 @@ TEST_F(MainFormTest, IdentificationTextIsShownAsItCame) {
   view.StatusText(2, "Datum");
   wchar_t text[64] = {};
   SendMessageW(form.StatusBar, SB_GETTEXTW, 1, reinterpret_cast<LPARAM>(text));
-  EXPECT_EQ(Utf8(text), "Výr.č.\t12&3");
+  EXPECT_EQ(win32::Narrow(text), "Výr.č.\t12&3");
   SendMessageW(form.StatusBar, SB_GETTEXTW, 2, reinterpret_cast<LPARAM>(text));
-  EXPECT_EQ(Utf8(text), "Datum");
+  EXPECT_EQ(win32::Narrow(text), "Datum");
   EXPECT_EQ(LOWORD(SendMessageW(form.StatusBar, SB_GETTEXTLENGTHW, 0, 0)), 0);
 }
 

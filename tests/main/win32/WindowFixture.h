@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "funkce/ProgramFiles.h"
+#include "funkce/SystemText_win32.h"
 #include "main/win32/MainForm.h"
-#include "main/win32/Text.h"
 
 // Runs the message loop (with the window's keyboard handling) until done()
 // holds or the time is up; true when it held.
@@ -54,7 +54,7 @@ inline std::string TextOf(HWND window) {
   std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
   text.resize(
       static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
-  return Utf8(text);
+  return win32::Narrow(text);
 }
 
 struct TSeenBox {
@@ -138,7 +138,7 @@ class WindowFixture : public ::testing::Test {
   }
 
   // The folder with '/' and ending with it, as the program folder is handed on.
-  std::string Folder() const { return Utf8(folder_.generic_wstring()) + "/"; }
+  std::string Folder() const { return win32::Narrow(folder_.generic_wstring()) + "/"; }
   std::filesystem::path Path(const char* name) const { return folder_ / name; }
   void WriteFile(const char* name, const std::string& content) const {
     std::ofstream(Path(name), std::ios::binary) << content;

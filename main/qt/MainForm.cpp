@@ -1,4 +1,4 @@
-#include "main/MainForm.h"
+#include "main/qt/MainForm.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>
@@ -22,9 +22,9 @@
 
 #include "funkce/funkce.h"
 #include "main/WindowBoxes.h"
+#include "main/qt/Gauge.h"
+#include "main/qt/Led.h"
 #include "platform/CommPortDriver.h"
-#include "platform/Gauge.h"
-#include "platform/Led.h"
 #include "platform/SuperTimer.h"
 
 namespace {

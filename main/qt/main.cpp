@@ -11,8 +11,8 @@
 #include <cstdlib>
 
 #include "funkce/ProgramFiles.h"
-#include "main/MainForm.h"
-#include "main/SignalCloser.h"
+#include "main/qt/MainForm.h"
+#include "main/qt/SignalCloser.h"
 #include "platform/StandardFds.h"
 
 namespace {

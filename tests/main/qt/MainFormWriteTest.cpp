@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "funkce/funkce.h"
-#include "main/MainForm.h"
 #include "main/WindowBoxes.h"
+#include "main/qt/Gauge.h"
+#include "main/qt/Led.h"
+#include "main/qt/MainForm.h"
 #include "platform/CommPortDriver.h"
 #include "platform/Cp1250.h"
-#include "platform/Gauge.h"
-#include "platform/Led.h"
 #include "platform/SuperTimer.h"
-#include "tests/main/MainFormFixture.h"
+#include "tests/main/qt/MainFormFixture.h"
 #include "tests/support/RunUntil.h"
 #include "tests/support/ScriptedController.h"
 #include "tests/support/UnreachableFolder.h"

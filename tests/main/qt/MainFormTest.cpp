@@ -22,11 +22,11 @@
 #include <variant>
 
 #include "funkce/funkce.h"
-#include "main/MainForm.h"
-#include "platform/Gauge.h"
-#include "platform/Led.h"
+#include "main/qt/Gauge.h"
+#include "main/qt/Led.h"
+#include "main/qt/MainForm.h"
 #include "platform/SuperTimer.h"
-#include "tests/main/MainFormFixture.h"
+#include "tests/main/qt/MainFormFixture.h"
 
 namespace {
 

@@ -83,8 +83,8 @@ class TMainForm : public QWidget, public IWriteView {
 
   QLabel* panels_[3] = {};
   TProgramFiles files_;
-  // The window owns the port component, as the original's form did; it
-  // outlives the driver.
+  // The window owns the port component and lends it to the driver, which it
+  // outlives.
   std::unique_ptr<TCommPortDriver> port_;
   std::unique_ptr<TWriteDriver> driver_;
   std::deque<TBox> waitingBoxes_;
