@@ -13,7 +13,7 @@
 #include "cli/PortTrouble.h"
 #include "cli/TextFormat.h"
 #include "driver/WriteView.h"
-#include "platform/CommPortDriver.h"
+#include "platform/PortError.h"
 
 enum class TCliResult {
   Written,

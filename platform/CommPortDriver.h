@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/PortError.h"
 #include "platform/PortNaming.h"
 
 #ifdef _WIN32
@@ -25,18 +26,6 @@ std::optional<dev_t> ControllingTerminalDevice();
 // the controlling terminal itself under whatever name.
 bool IsControllingTerminal(dev_t device, std::optional<dev_t> controlling);
 #endif
-
-// Why an open failed or the port was lost; the system's own message is kept
-// alongside in LastErrorMessage().
-enum class TPortError {
-  None,
-  NotFound,    // no such device (ENOENT, ENODEV, ENXIO on open)
-  Busy,        // held by another program (EBUSY, advisory lock, TIOCEXCL)
-  Permission,  // EACCES/EPERM: the user may need to be in the dialout group
-  Settings,    // the line settings were refused or did not read back
-  Lost,        // the device vanished while open (hang-up, EIO, ENODEV, ENXIO)
-  Other,
-};
 
 class TCommPortDriver {
  public:
