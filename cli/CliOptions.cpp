@@ -8,7 +8,7 @@ namespace {
 constexpr const char* kUsage =
     "Usage: dazeduzaro-cli --port N|PATH [--image FILE] [--timeout SECONDS] [--json] [--quiet]\n"
     "                      [--dry-run] [--require-log] [--max-rewrites N]\n"
-    "                      [--record FILE [--station TEXT] [--operator TEXT]]\n"
+    "                      [--record FILE [--station TEXT] [--operator TEXT]] [--trace FILE]\n"
     "       dazeduzaro-cli --list-ports [--json]\n"
     "       dazeduzaro-cli --map-port N=DEVICE\n"
     "       dazeduzaro-cli -V|-v|--version\n"
@@ -35,6 +35,10 @@ constexpr const char* kUsage =
     "                     serial, the image's SHA-256, the result...; see the manual)\n"
     "  --station TEXT     the station named in the record\n"
     "  --operator TEXT    the operator named in the record\n"
+    "  --trace FILE       write every bus event to FILE as it happens (DTR, telegrams\n"
+    "                     decoded, frames with their sums, stray bytes, line errors,\n"
+    "                     resends), microseconds since the start; JSON lines when FILE\n"
+    "                     ends in .jsonl or with --json\n"
     "  --list-ports       list serial devices (by-id link, driver, USB VID:PID, maker,\n"
     "                     product, serial number) and the Com numbers they map to\n"
     "  --map-port N=DEVICE  write Com<N>=DEVICE into the settings file, keeping the rest;\n"
@@ -46,10 +50,20 @@ constexpr const char* kUsage =
     "\n"
     "Exit codes: 0 written, 2 usage, 3 image refused, 4 port cannot be opened,\n"
     "            5 no controller answered (nothing written),\n"
-    "            6 stopped part-way (the controller holds an incomplete program: write again),\n"
+    "            6 stopped part-way (the controller holds an incomplete program: write again);\n"
+    "              after 5, 6 or a timeout a diagnosis says what the bus showed\n"
     "            7 broken installation (the Windows-1250 converter is missing),\n"
-    "            8 log cannot be appended with --require-log,\n"
+    "            8 the log (--require-log), the record or the trace cannot be written,\n"
     "            130 cancelled (SIGINT/SIGTERM/SIGHUP)\n";
+
+}  // namespace
+
+bool TraceAsJson(const TCliOptions& options) {
+  const std::string& path = options.TracePath.value_or("");
+  return options.Json || (path.size() >= 6 && path.compare(path.size() - 6, 6, ".jsonl") == 0);
+}
+
+namespace {
 
 bool AllDigits(const std::string& s) {
   if (s.empty()) return false;
@@ -214,6 +228,11 @@ TCliParse ParseCliOptions(const std::vector<std::string>& args) {
       if (o.RecordPath) return Refuse("--record given twice");
       if (!value(v)) return Refuse("--record needs a file name");
       o.RecordPath = v;
+    } else if (name == "--trace") {
+      std::string v;
+      if (o.TracePath) return Refuse("--trace given twice");
+      if (!value(v)) return Refuse("--trace needs a file name");
+      o.TracePath = v;
     } else if (name == "--station") {
       if (!once(haveStation)) return Refuse("--station given twice");
       if (!value(o.Station)) return Refuse("--station needs a name");

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "cli/BusTrace.h"
 #include "cli/ConsoleView.h"
 #include "cli/Sha256.h"
 #include "cli/UnitRecord.h"
@@ -95,6 +96,7 @@ int RunWrite(const TCliOptions& o, const TProgramFiles& files) {
       r.Subpages = summary.SubpagesConfirmed;
       r.Rewrites = summary.Counts.Rewrites;
       r.Resends = summary.Counts.Resends;
+      r.Verdict = summary.Verdict;
       std::string reason;
       return AppendRecord(path, RecordLine(r), kRecordLockWait, reason) ? std::string() : reason;
     };
@@ -156,6 +158,25 @@ int RunWrite(const TCliOptions& o, const TProgramFiles& files) {
     }
   }
 
+  TBusWatch bus(
+      [&engine, &view]() -> std::optional<int> {
+        if (!view.PageWritingStarted()) return std::nullopt;
+        return engine.Core().PageIndex();
+      },
+      [&engine] { return engine.Port().LineErrorCounts(); });
+  if (o.TracePath && !o.DryRun) {
+    std::string error;
+    const std::string about = std::string("dazeduzaro-cli ") + TWriteDriver::kVersion +
+                              " trace: image " + engine.ImagePath() + ", device " + device;
+    if (!bus.OpenTrace(UserFilePath(*o.TracePath), TraceAsJson(o), about, error)) {
+      view.Finish(TCliResult::TraceUnavailable, "the trace cannot be written: " + *o.TracePath +
+                                                    ": " + error + "; nothing was sent");
+      return *view.ExitCode();
+    }
+  }
+  engine.SetBusObserver(&bus);
+  view.SetBusCountsSource([&bus] { return bus.Counts(); });
+
   if (o.DryRun) {
     std::vector<TPage> pages;
     const bool ready = o.PortNumber > 0 ? engine.CheckOnly(o.PortNumber, pages)
@@ -200,10 +221,16 @@ int RunWrite(const TCliOptions& o, const TProgramFiles& files) {
     view.Finish(TCliResult::ImageRefused, std::string("the image could not be read: ") + e.what());
   }
   view.ClickReturned(engine.Running());
-  if (view.ExitCode()) return *view.ExitCode();
-  const int code = loop.Exec();
-  // The telegram on the line finishes: cut short, it would leave a broken
-  // frame on the bus. The loop sleeps until its next step is due.
-  while (engine.Transmitting()) ProcessEvents();
+  int code = 0;
+  if (view.ExitCode()) {
+    code = *view.ExitCode();
+  } else {
+    code = loop.Exec();
+    // The telegram on the line finishes: cut short, it would leave a broken
+    // frame on the bus. The loop sleeps until its next step is due.
+    while (engine.Transmitting()) ProcessEvents();
+  }
+  bus.End(view.Result() ? ResultName(*view.Result()) : "", code, view.Diagnosis());
+  engine.SetBusObserver(nullptr);
   return code;
 }

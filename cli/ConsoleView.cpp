@@ -42,6 +42,8 @@ const char* ResultName(TCliResult result) {
       return "log_unavailable";
     case TCliResult::RecordUnavailable:
       return "record_unavailable";
+    case TCliResult::TraceUnavailable:
+      return "trace_unavailable";
     case TCliResult::BrokenInstallation:
       return "broken_installation";
     case TCliResult::Usage:
@@ -67,6 +69,7 @@ int ExitCodeOf(TCliResult result) {
       return kExitPortUnavailable;
     case TCliResult::LogUnavailable:
     case TCliResult::RecordUnavailable:
+    case TCliResult::TraceUnavailable:
       return kExitLogUnavailable;
     case TCliResult::BrokenInstallation:
       return kExitBrokenInstallation;
@@ -363,6 +366,11 @@ void TConsoleView::Stopped(TStopCause cause, const std::string& reason) {
             std::to_string(settings_.MaxRewrites + 1) + " writes";
       break;
   }
+  if (busCounts_) {
+    diagnosis_ = Diagnose(busCounts_(), cause == TStopCause::Timeout    ? TEndCause::Timeout
+                                        : cause == TStopCause::PortLost ? TEndCause::PortLost
+                                                                        : TEndCause::Unconfirmed);
+  }
   // A subpage that never took went out, so it always stops part-way.
   if (pageWriteStarted_ || cause == TStopCause::Unconfirmed) {
     Finish(TCliResult::StoppedPartWay,
@@ -371,6 +379,36 @@ void TConsoleView::Stopped(TStopCause cause, const std::string& reason) {
   } else {
     Finish(TCliResult::NoAnswer, why + "; nothing was written. " + kWiringHint);
   }
+}
+
+void TConsoleView::ReportDiagnosis(const TDiagnosis& d, const TBusCounts& bus) {
+  TJsonLine event = Event("diagnosis");
+  event.Str("verdict", d.Code)
+      .Str("reason", d.Text)
+      .Str("check", d.Check)
+      .Int("telegrams_sent", static_cast<std::int64_t>(bus.TelegramsSent))
+      .Int("bytes_received", static_cast<std::int64_t>(bus.BytesReceived))
+      .Int("frames_cut", static_cast<std::int64_t>(bus.FramesCut))
+      .Int("bad_header_sums", static_cast<std::int64_t>(bus.BadHeaderSums))
+      .Int("bad_data_sums", static_cast<std::int64_t>(bus.BadDataSums))
+      .Int("controller_frames", static_cast<std::int64_t>(bus.ControllerFrames()))
+      .Int("other_station_frames", static_cast<std::int64_t>(bus.OtherStationFrames()))
+      .Int("unframed_bytes", static_cast<std::int64_t>(bus.UnframedBytes))
+      .Int("own_echoes", static_cast<std::int64_t>(bus.OwnEchoes));
+  if (bus.LineErrors) {
+    event.Int("framing_errors", bus.LineErrors->Framing)
+        .Int("parity_errors", bus.LineErrors->Parity)
+        .Int("overruns", bus.LineErrors->Overrun)
+        .Int("breaks", bus.LineErrors->Break);
+  }
+  if (bus.LastAnswerUs) event.Int("last_answer_ms", *bus.LastAnswerUs / 1000);
+  if (bus.LastAnswerPage) event.Int("last_answer_page", *bus.LastAnswerPage);
+  if (d.EchoNote) event.Str("note", kEchoNote);
+  Emit(event);
+  if (settings_.Json) return;
+  Say(kPrefix + std::string("diagnosis: ") + d.Text + ".", true);
+  Say("  check: " + d.Check + (d.EchoNote ? std::string(". Also ") + kEchoNote : "") + ".", true);
+  Say("  " + CountsText(bus) + ".", true);
 }
 
 void TConsoleView::Checked(const TImageFacts& facts, int imagePages) {
@@ -507,6 +545,7 @@ void TConsoleView::Finish(TCliResult result, const std::string& reason) {
   ReportIdentification();
   const int code = ExitCodeOf(result);
   exitCode_ = code;
+  result_ = result;
 
   switch (result) {
     case TCliResult::Written:
@@ -531,6 +570,9 @@ void TConsoleView::Finish(TCliResult result, const std::string& reason) {
     default:
       if (!reason.empty()) Say(kPrefix + EscapeControlChars(reason), true);
   }
+  const std::optional<TBusCounts> bus =
+      busCounts_ ? std::optional<TBusCounts>(busCounts_()) : std::nullopt;
+  if (diagnosis_ && bus) ReportDiagnosis(*diagnosis_, *bus);
   const TWriteCounts counts = counts_ ? counts_() : TWriteCounts{};
   if (OnRecord) {
     TRunSummary summary;
@@ -543,6 +585,7 @@ void TConsoleView::Finish(TCliResult result, const std::string& reason) {
     summary.PagesWritten = pagesWritten_;
     summary.SubpagesConfirmed = subpagesConfirmed_;
     summary.Counts = counts;
+    if (diagnosis_) summary.Verdict = diagnosis_->Code;
     if (const std::string why = OnRecord(summary); !why.empty()) {
       Emit(Event("warning").Str("code", "record_write_failed").Str("reason", why));
       Say(kPrefix + std::string("warning: the record could not be written: ") +
@@ -553,9 +596,18 @@ void TConsoleView::Finish(TCliResult result, const std::string& reason) {
   TJsonLine finished = Event("finished");
   finished.Str("result", ResultName(result));
   if (!cause_.empty()) finished.Str("cause", cause_);
-  Emit(finished.Int("exit_code", code)
-           .Int("pages_written", pagesWritten_)
-           .Int("rewrites", counts.Rewrites)
-           .Int("resends", counts.Resends));
+  finished.Int("exit_code", code)
+      .Int("pages_written", pagesWritten_)
+      .Int("rewrites", counts.Rewrites)
+      .Int("resends", counts.Resends);
+  if (bus) {
+    finished.Int("bad_sums", static_cast<std::int64_t>(bus->BadHeaderSums + bus->BadDataSums))
+        .Int("stray_bytes", static_cast<std::int64_t>(bus->UnframedBytes > bus->EchoBytes
+                                                          ? bus->UnframedBytes - bus->EchoBytes
+                                                          : 0))
+        .Int("own_echoes", static_cast<std::int64_t>(bus->OwnEchoes))
+        .Int("line_errors", static_cast<std::int64_t>(bus->LineErrorTotal()));
+  }
+  Emit(finished);
   if (OnFinished) OnFinished(code);
 }

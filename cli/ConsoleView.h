@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli/CliOptions.h"
+#include "cli/Diagnosis.h"
 #include "cli/JsonLine.h"
 #include "cli/PortTrouble.h"
 #include "cli/TextFormat.h"
@@ -25,12 +26,14 @@ enum class TCliResult {
   PortUnavailable,     // the port did not open
   LogUnavailable,      // --require-log and the log cannot be appended
   RecordUnavailable,   // --record and the record cannot be appended
+  TraceUnavailable,    // --trace and the trace file cannot be written
   BrokenInstallation,  // the Windows-1250 code converter is missing
   Usage,               // the command line was refused
 };
 
 // "written", "checked", "cancelled", "no_answer", "stopped_part_way",
 // "image_refused", "port_unavailable", "log_unavailable", "record_unavailable",
+// "trace_unavailable",
 // "broken_installation", "usage".
 const char* ResultName(TCliResult result);
 int ExitCodeOf(TCliResult result);
@@ -91,6 +94,7 @@ struct TRunSummary {
   int PagesWritten = 0;  // the parity page included
   int SubpagesConfirmed = 0;
   TWriteCounts Counts;
+  std::string Verdict;  // the diagnosis's code; empty when there is none
 };
 
 class TConsoleView : public IWriteView {
@@ -102,6 +106,11 @@ class TConsoleView : public IWriteView {
   void SetDevice(std::string path) { device_ = std::move(path); }
   void SetImageFactsSource(std::function<TImageFacts()> source) { imageFacts_ = std::move(source); }
   void SetCountsSource(std::function<TWriteCounts()> source) { counts_ = std::move(source); }
+  // What the bus showed; a write that did not complete gets a diagnosis from it.
+  void SetBusCountsSource(std::function<TBusCounts()> source) { busCounts_ = std::move(source); }
+  const std::optional<TDiagnosis>& Diagnosis() const { return diagnosis_; }
+  // The first subpage went out.
+  bool PageWritingStarted() const { return pageWriteStarted_; }
   // Called once at the end, before the finished line, to record the run;
   // returns why the record could not be written, empty when it was.
   std::function<std::string(const TRunSummary&)> OnRecord;
@@ -121,6 +130,7 @@ class TConsoleView : public IWriteView {
   // Ends the run from outside the engine; ignored once the outcome is known.
   void Finish(TCliResult result, const std::string& reason = {});
   std::optional<int> ExitCode() const { return exitCode_; }
+  std::optional<TCliResult> Result() const { return result_; }
 
   void RunStateChanged(bool running) override;
   void GaugeStarted(int maximum, int pageCount) override;
@@ -153,6 +163,8 @@ class TConsoleView : public IWriteView {
   int ShownProgress() const;
   void ReportIdentification();
   void Stopped(TStopCause cause, const std::string& reason);
+  // The diagnosis: a JSON event, and two or three lines for a person.
+  void ReportDiagnosis(const TDiagnosis& diagnosis, const TBusCounts& bus);
 
   TConsoleSettings settings_;
   std::ostream& out_;
@@ -161,9 +173,12 @@ class TConsoleView : public IWriteView {
   std::string device_;
   std::function<TImageFacts()> imageFacts_;
   std::function<TWriteCounts()> counts_;
+  std::function<TBusCounts()> busCounts_;
+  std::optional<TDiagnosis> diagnosis_;
   std::optional<TImageFacts> loadedImage_;
   int subpagesConfirmed_ = 0;  // since page writing last started
   std::optional<int> exitCode_;
+  std::optional<TCliResult> result_;
   std::optional<TWriteRefusal> refusal_;
   // The first subpage went out: the controller's old program is gone.
   bool pageWriteStarted_ = false;

@@ -32,6 +32,7 @@ std::string RecordLine(const TUnitRecord& r) {
       .Int("subpages", r.Subpages)
       .Int("rewrites", r.Rewrites)
       .Int("resends", r.Resends)
+      .Str("verdict", r.Verdict)
       .Int("duration_ms", r.EndMs - r.StartMs)
       .Text();
 }

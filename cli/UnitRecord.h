@@ -31,6 +31,9 @@ struct TUnitRecord {
   int Subpages = 0;  // subpages confirmed
   int Rewrites = 0;
   int Resends = 0;
+  // The diagnosis of a write that did not complete ("silent", "stopped"...);
+  // empty for the others.
+  std::string Verdict;
 };
 
 // The record as one JSON object and its newline.

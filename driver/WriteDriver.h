@@ -15,6 +15,7 @@
 #include "engine/WriteCore.h"
 #include "funkce/ProgramFiles.h"
 
+class IBusObserver;
 class TBusTransmitter;
 class TCommPortDriver;
 class TSuperTimer;
@@ -84,6 +85,10 @@ class TWriteDriver {
   // A telegram is on the line or waiting for it.
   bool Transmitting() const;
 
+  // Told of what crosses the bus (DTR, telegrams, received bytes, resends);
+  // none when null. The observer must outlive the driver's writes.
+  void SetBusObserver(IBusObserver* observer);
+
   // --- for tests -----------------------------------------------------------
   TSuperTimer& ResendTimer() { return *resendTimer_; }
   void ReceiveData(const std::uint8_t* data, std::uint32_t size);
@@ -116,4 +121,5 @@ class TWriteDriver {
   std::unique_ptr<TBusTransmitter> transmitter_;
   std::unique_ptr<TSuperTimer> resendTimer_;
   std::size_t checkedImageSize_ = 0;
+  IBusObserver* busObserver_ = nullptr;
 };

@@ -37,6 +37,7 @@ TReplyHeader DecodeHeader(const std::uint8_t* frame) {
 void TFrameReader::ReceiveData(std::span<const std::uint8_t> bytes, const TFrameHandler& handler) {
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
   if (buffer_.size() > geometry::kReceiveBufferLimit) {
+    Tell(TCut::Unframed, 0, buffer_.size() - geometry::kReceiveBufferLimit);
     ConsumeReceived(buffer_.size() - geometry::kReceiveBufferLimit);
   }
   ParseReceived(handler);
@@ -44,6 +45,11 @@ void TFrameReader::ReceiveData(std::span<const std::uint8_t> bytes, const TFrame
 
 void TFrameReader::ConsumeReceived(std::size_t n) {
   buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+void TFrameReader::Tell(TCut cut, std::size_t from, std::size_t count) const {
+  if (!cutObserver_ || count == 0) return;
+  cutObserver_(cut, std::span<const std::uint8_t>(buffer_).subspan(from, count));
 }
 
 void TFrameReader::ParseReceived(const TFrameHandler& handler) {
@@ -69,6 +75,8 @@ void TFrameReader::ParseReceived(const TFrameHandler& handler) {
       // A true start inside these five bytes is lost with them. Parsing goes
       // on at once: answers already behind a false start must not wait for
       // the next delivery.
+      Tell(TCut::Unframed, 0, start);
+      Tell(TCut::BadHeaderSum, start, kHeaderSize);
       ConsumeReceived(start + kHeaderSize);
       continue;
     }
@@ -77,6 +85,8 @@ void TFrameReader::ParseReceived(const TFrameHandler& handler) {
     const bool dataSound = SumMatches(frame + kHeaderSize, dataLength);
     const std::size_t frameLength = kHeaderSize + dataLength;
     std::copy(frame, frame + frameLength, reply_.begin());
+    Tell(TCut::Unframed, 0, start);
+    Tell(dataSound ? TCut::Frame : TCut::BadDataSum, start, frameLength);
     ConsumeReceived(start + frameLength);
     if (dataSound) handler(std::span<const std::uint8_t>(reply_.data(), reply_.size()));
   }
@@ -92,5 +102,6 @@ void TFrameReader::TrimUnframed() {
   } else if (buffer_[length - 1] == TKomunikace::kStartByte) {
     keep = 1;
   }
+  Tell(TCut::Unframed, 0, length - keep);
   ConsumeReceived(length - keep);
 }

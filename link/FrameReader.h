@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <utility>
 #include <vector>
 
 // Fields of a received frame that the write sequence dispatches on; reads
@@ -20,8 +21,20 @@ struct TReplyHeader {
 };
 TReplyHeader DecodeHeader(const std::uint8_t* frame);
 
+// What became of bytes that left the reader's buffer.
+enum class TCut {
+  Frame,         // a frame whose header and data sums hold
+  BadDataSum,    // a frame whose header sum holds and data sum does not
+  BadHeaderSum,  // a frame start whose five header bytes do not sum to 0
+  Unframed,      // bytes that began no frame, or fell off past the bound
+};
+
 class TFrameReader {
  public:
+  // Told of every byte that leaves the buffer, in order, for a bus trace.
+  using TCutObserver = std::function<void(TCut cut, std::span<const std::uint8_t> bytes)>;
+  void SetCutObserver(TCutObserver observer) { cutObserver_ = std::move(observer); }
+
   // Gets each sound frame from its start byte; at least 9 bytes are readable.
   // The frame has left the buffer by then, so the handler may feed the reader.
   using TFrameHandler = std::function<void(std::span<const std::uint8_t> frame)>;
@@ -36,6 +49,7 @@ class TFrameReader {
 
  private:
   void ConsumeReceived(std::size_t n);
+  void Tell(TCut cut, std::size_t from, std::size_t count) const;
   // Drops what can no longer begin a frame when no frame start was found.
   void TrimUnframed();
 
@@ -43,4 +57,5 @@ class TFrameReader {
   // Each frame is copied here before it is handed on; bytes past a short frame
   // still hold what longer frames left, so nine bytes are always readable.
   std::array<std::uint8_t, 65> reply_{};
+  TCutObserver cutObserver_;
 };

@@ -68,7 +68,7 @@ TEST_F(UnitRecordTest, LineHoldsEveryFieldInOrder) {
             R"("usb_vid":"0403","usb_pid":"6001","usb_serial":"A1B2C3","image":"/p/Doru.enc",)"
             R"("image_size":768,"image_sha256":"ab01","serial":"VC 004711",)"
             R"("production_date":"15.03.2024","result":"written","exit_code":0,"pages":4,)"
-            R"("subpages":40,"rewrites":2,"resends":1,"duration_ms":14333})"
+            R"("subpages":40,"rewrites":2,"resends":1,"verdict":"","duration_ms":14333})"
             "\n");
 }
 
