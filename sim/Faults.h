@@ -35,7 +35,7 @@ struct TFaultSettings {
   bool Inverted = false;
   bool WrongSpeed = false;
   bool Chatter = false;
-  std::optional<int> StopAtPage;
+  std::optional<int> StopAtPage = std::nullopt;
 };
 
 // Bytes sent at 9600 baud as a 4800-baud 8N1 receiver takes them: it samples
