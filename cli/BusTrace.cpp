@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cli/JsonLine.h"
+#include "link/BusAddresses.h"
 
 namespace {
 
@@ -16,7 +17,6 @@ constexpr std::int64_t kHeldWindowUs = 1000;
 constexpr std::size_t kEchoCandidates = 4;
 constexpr std::size_t kRecentBytes = 128;
 constexpr std::size_t kHeaderSize = 5;
-constexpr std::size_t kPayloadAt = 8;
 
 std::string Hex(std::span<const std::uint8_t> bytes, bool spaced) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -86,8 +86,8 @@ TBusWatch::TBusWatch(std::function<std::optional<int>()> pageNow,
       lineErrors_(std::move(lineErrors)),
       start_(std::chrono::steady_clock::now()),
       trace_(traceLimit) {
-  reader_.SetCutObserver(
-      [this](TCut cut, std::span<const std::uint8_t> bytes) { OnCut(cut, bytes); });
+  reader_.SetCutObserver([this](TCut cut, std::span<const std::uint8_t> bytes,
+                                const TFrame* frame) { OnCut(cut, bytes, frame); });
 }
 
 bool TBusWatch::OpenTrace(const std::string& path, bool json, const std::string& header,
@@ -162,8 +162,13 @@ void TBusWatch::Process(const TEvent& event) {
       ++counts_.TelegramsSent;
       std::span<const std::uint8_t> frame(event.Bytes);
       // The lead byte goes before every telegram; the frame starts behind it.
-      if (!frame.empty() && frame.front() != 0xA5) frame = frame.subspan(1);
-      WriteFrame("sent", frame, false, nullptr);
+      if (!frame.empty() && frame.front() != kFrameStartByte) frame = frame.subspan(1);
+      if (const std::optional<TFrame> decoded = DecodeFrame(frame)) {
+        WriteFrame("sent", *decoded, false);
+      } else {
+        Write("sent", "sent | " + Hex(frame, true),
+              TJsonLine().Str("bytes", Hex(frame, false)).Text());
+      }
       if (frame.size() >= kHeaderSize) {
         sentFrames_.emplace_back(frame.begin(), frame.end());
         if (sentFrames_.size() > kEchoCandidates) sentFrames_.pop_front();
@@ -177,7 +182,7 @@ void TBusWatch::Process(const TEvent& event) {
       where_.insert(where_.end(), event.Bytes.size(),
                     dtrUp_ || held ? TWhere::DtrUp : TWhere::After);
       SeekEchoes(event.Bytes);
-      reader_.ReceiveData(event.Bytes, [](std::span<const std::uint8_t>) {});
+      reader_.ReceiveData(event.Bytes, [](const TFrame&) {});
       break;
     }
     case TKind::Resend:
@@ -186,7 +191,7 @@ void TBusWatch::Process(const TEvent& event) {
   }
 }
 
-void TBusWatch::OnCut(TCut cut, std::span<const std::uint8_t> bytes) {
+void TBusWatch::OnCut(TCut cut, std::span<const std::uint8_t> bytes, const TFrame* frame) {
   std::vector<TWhere> where(where_.begin(),
                             where_.begin() + static_cast<std::ptrdiff_t>(
                                                  std::min(bytes.size(), where_.size())));
@@ -194,19 +199,17 @@ void TBusWatch::OnCut(TCut cut, std::span<const std::uint8_t> bytes) {
   switch (cut) {
     case TCut::Frame:
     case TCut::BadDataSum: {
-      const bool sound = cut == TCut::Frame;
       ++counts_.FramesCut;
-      if (sound) {
-        ++counts_.FramesBySource[bytes[2]];
-        if ((bytes[2] & 0x7F) == 8) {
+      if (frame->DataSumHolds) {
+        ++counts_.FramesBySource[frame->Header.Source];
+        if (bus::NodeOf(frame->Header.Source) == bus::kControllerAddress) {
           counts_.LastAnswerUs = nowUs_;
           counts_.LastAnswerPage = pageNow_ ? pageNow_() : std::nullopt;
         }
       } else {
         ++counts_.BadDataSums;
       }
-      WriteFrame("frame", bytes, true, sound ? "header sum ok, data sum ok"
-                                             : "header sum ok, data sum bad");
+      WriteFrame("frame", *frame, true);
       break;
     }
     case TCut::BadHeaderSum:
@@ -301,45 +304,34 @@ void TBusWatch::Write(const char* event, const std::string& text, const std::str
   }
 }
 
-void TBusWatch::WriteFrame(const char* event, std::span<const std::uint8_t> frame, bool received,
-                           const char* sums) {
+void TBusWatch::WriteFrame(const char* event, const TFrame& frame, bool withSums) {
   if (!trace_.IsOpen()) return;
-  if (frame.size() < kPayloadAt + 1) {
-    Write(event, std::string(event) + " | " + Hex(frame, true),
-          TJsonLine().Str("bytes", Hex(frame, false)).Text());
-    return;
-  }
-  const TReplyHeader header = DecodeHeader(frame.data());
-  const std::size_t count = frame[5] & 31u;
-  // Between the register and the data sum: the payload, then any trailer. A
-  // received frame's payload is all of it; a sent one's its count of bytes.
-  const std::span<const std::uint8_t> rest = frame.subspan(kPayloadAt, frame.size() - kPayloadAt - 1);
-  const std::size_t payloadSize = received ? rest.size() : std::min(count, rest.size());
-  const auto payload = rest.first(payloadSize);
-  const auto trailer = rest.subspan(payloadSize);
-  std::string text = std::string(event) + " to " + std::to_string(frame[1]) + " from " +
-                     std::to_string(header.Source) + (header.WriteFlag ? " write" : " read") +
-                     " mode " + std::to_string(header.Mode) + " register " +
-                     Register(header.Register) + " count " + std::to_string(count);
-  if (header.LengthFlags != 0) text += " flags " + std::to_string(header.LengthFlags);
+  const TReplyHeader& h = frame.Header;
+  const auto payload = frame.Payload();
+  const auto trailer = frame.Trailer();
+  std::string text = std::string(event) + " to " + std::to_string(h.Destination) + " from " +
+                     std::to_string(h.Source) + (h.WriteFlag ? " write" : " read") + " mode " +
+                     std::to_string(h.Mode) + " register " + Register(h.Register) + " count " +
+                     std::to_string(h.Count);
+  if (h.LengthFlags != 0) text += " flags " + std::to_string(h.LengthFlags);
   if (!payload.empty()) text += " payload " + Hex(payload, false);
   if (!trailer.empty()) text += " trailer " + Hex(trailer, false);
-  if (sums != nullptr) text += std::string(" | ") + sums;
-  text += " | " + Hex(frame, true);
+  if (withSums) {
+    text += frame.DataSumHolds ? " | header sum ok, data sum ok" : " | header sum ok, data sum bad";
+  }
+  text += " | " + Hex(frame.Bytes, true);
   TJsonLine json;
-  json.Int("to", frame[1])
-      .Int("from", header.Source)
-      .Bool("write", header.WriteFlag)
-      .Int("mode", header.Mode)
-      .Int("register", header.Register)
-      .Int("count", static_cast<std::int64_t>(count))
-      .Int("flags", header.LengthFlags)
+  json.Int("to", h.Destination)
+      .Int("from", h.Source)
+      .Bool("write", h.WriteFlag)
+      .Int("mode", h.Mode)
+      .Int("register", h.Register)
+      .Int("count", h.Count)
+      .Int("flags", h.LengthFlags)
       .Str("payload", Hex(payload, false))
       .Str("trailer", Hex(trailer, false));
-  if (sums != nullptr) {
-    json.Bool("header_sum_ok", true).Bool("data_sum_ok", std::strstr(sums, "data sum ok"));
-  }
-  json.Str("bytes", Hex(frame, false));
+  if (withSums) json.Bool("header_sum_ok", frame.HeaderSumHolds).Bool("data_sum_ok", frame.DataSumHolds);
+  json.Str("bytes", Hex(frame.Bytes, false));
   Write(event, text, json.Text());
 }
 

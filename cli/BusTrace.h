@@ -85,13 +85,13 @@ class TBusWatch : public IBusObserver {
   std::int64_t NowUs() const;
   void Push(TKind kind, std::span<const std::uint8_t> bytes = {}, std::string reason = {});
   void Process(const TEvent& event);
-  void OnCut(TCut cut, std::span<const std::uint8_t> bytes);
+  void OnCut(TCut cut, std::span<const std::uint8_t> bytes, const TFrame* frame);
   void SeekEchoes(std::span<const std::uint8_t> bytes);
   void ReadLineErrors();
   // One trace line: the event's name, its time and its fields.
   void Write(const char* event, const std::string& text, const std::string& json);
-  void WriteFrame(const char* event, std::span<const std::uint8_t> frame, bool received,
-                  const char* sums);
+  // A frame as link decodes it; the sums' verdicts for one cut from the input.
+  void WriteFrame(const char* event, const TFrame& frame, bool withSums);
 
   std::function<std::optional<int>()> pageNow_;
   std::function<std::optional<TLineErrorCounts>()> lineErrors_;

@@ -2,12 +2,12 @@
 
 #include <string>
 
+#include "link/BusAddresses.h"
+
 namespace {
 
-constexpr int kControllerAddress = 8;
-
 bool FromController(int source) {
-  return (source & 0x7F) == kControllerAddress;
+  return bus::NodeOf(static_cast<std::uint8_t>(source)) == bus::kControllerAddress;
 }
 
 std::string Plural(std::uint64_t n, const char* one, const char* many) {
@@ -88,9 +88,10 @@ TDiagnosis Diagnose(const TBusCounts& counts, TEndCause cause) {
       if (FromController(source)) continue;
       sources += (sources.empty() ? "" : ", ") + std::to_string(source);
     }
+    const std::string controller = std::to_string(bus::kControllerAddress);
     d.Text = "telegrams came from other stations (address " + sources +
-             "), none from the controller (address 8)";
-    d.Check = "that the controller is the one at address 8 and is in update mode";
+             "), none from the controller (address " + controller + ")";
+    d.Check = "that the controller is the one at address " + controller + " and is in update mode";
   } else if (noise) {
     d.Verdict = TVerdict::Garbled;
     d.Text = counts.LineErrorTotal() > 0

@@ -4,15 +4,13 @@
 
 #include "engine/LogTexts.h"
 #include "engine/WriteCore.h"
+#include "link/BusAddresses.h"
 #include "link/Checksums.h"
 #include "link/RegisterTables.h"
 
 namespace {
 
-constexpr std::uint8_t kOwnAddress = 63;
-// Stations 55..62 share the bus; their traffic is not for this tool.
-constexpr std::uint8_t kFirstStation = 55;
-constexpr std::uint8_t kLastStation = 62;
+using bus::kOwnAddress;
 constexpr int kSubpageSize = geometry::kSubpageSize;
 constexpr int kSubpagesPerPage = geometry::kSubpagesPerPage;
 constexpr int kPageSize = geometry::kPageSize;
@@ -83,17 +81,14 @@ void TWriteCore::SendSubpage() {
   }
 }
 
-bool TWriteCore::HandlePageAreaReply(const std::uint8_t* reply, int payloadCount,
-                                     std::uint32_t now) {
-  const TReplyHeader header = DecodeHeader(reply);
+bool TWriteCore::HandlePageAreaReply(const TFrame& reply, std::uint32_t now) {
   // Station traffic passes the filter by its own rule, and an answer for
   // another register is not about the subpage in hand. 191 is this tool with
   // the top bit set, which frames the same as 63.
-  const std::uint8_t destination = reply[1];
-  if (destination >= kFirstStation && destination <= kLastStation) return false;
-  if (header.Register != stagedRegister_) return false;
+  if (bus::IsStation(reply.Header.Destination)) return false;
+  if (reply.Header.Register != stagedRegister_) return false;
   link_.DropHead();
-  if (header.WriteFlag) {
+  if (reply.Header.WriteFlag) {
     // The staging buffer still holds the subpage, so the request carries it.
     link_.QueueTelegram(kOwnAddress, controller::kAddress, 0, 3, stagedRegister_, kSubpageSize, 0);
     return true;
@@ -101,9 +96,9 @@ bool TWriteCore::HandlePageAreaReply(const std::uint8_t* reply, int payloadCount
   // A read answer is compared whether it answers the echo request or the
   // write itself, on its first 26 bytes; bytes behind them do not matter. A
   // shorter one cannot hold the subpage.
-  const std::uint8_t* payload = reply + 8;
-  const bool confirmed = payloadCount >= kSubpageSize &&
-                         std::equal(stagedSubpage_.begin(), stagedSubpage_.end(), payload);
+  const bool confirmed =
+      reply.Data.size() >= stagedSubpage_.size() &&
+      std::equal(stagedSubpage_.begin(), stagedSubpage_.end(), reply.Data.begin());
   if (!confirmed) {
     ++unconfirmedRounds_;
     RetrySubpage();

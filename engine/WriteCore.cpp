@@ -5,11 +5,12 @@
 #include <bitset>
 
 #include "engine/LogTexts.h"
+#include "link/BusAddresses.h"
 #include "link/RegisterTables.h"
 
 namespace {
 
-constexpr std::uint8_t kOwnAddress = 63;
+using bus::kOwnAddress;
 constexpr std::uint8_t kRead = 0;
 constexpr std::uint8_t kWrite = 1;
 // The page area answers for registers 256..1856.
@@ -57,7 +58,7 @@ std::optional<TWriteEvent> TWriteCore::TakeEvent() {
 
 void TWriteCore::FreePages() {
   pages_.clear();
-  reader_.Clear();
+  link_.ClearReceived();
 }
 
 bool TWriteCore::SendNext() {
@@ -104,10 +105,8 @@ void TWriteCore::Start(std::vector<TPage> imagePages, std::uint32_t now) {
 }
 
 void TWriteCore::ReceiveData(std::span<const std::uint8_t> bytes, std::uint32_t now) {
-  reader_.ReceiveData(bytes, [this, now](std::span<const std::uint8_t> frame) {
-    if (link_.AcceptReply(frame.data(), TDirection::Incoming, now) && (frame[2] & 127) == 8) {
-      DispatchReply(frame.data(), now);
-    }
+  link_.ReceiveData(bytes, now, [this, now](const TFrame& frame) {
+    if (bus::NodeOf(frame.Header.Source) == bus::kControllerAddress) DispatchReply(frame, now);
   });
 }
 
@@ -119,21 +118,17 @@ void TWriteCore::AdvanceGauge(int step, std::uint32_t now) {
   Emit(write_event::Progress{++gaugeProgress_});
 }
 
-void TWriteCore::DispatchReply(const std::uint8_t* reply, std::uint32_t now) {
+void TWriteCore::DispatchReply(const TFrame& reply, std::uint32_t now) {
   // Answers outside a write would otherwise restart identification or page
   // writing while the operator sees the tool idle.
   if (!running_) return;
-  const TReplyHeader header = DecodeHeader(reply);
-  // A length field below 2 leaves no room for a payload.
-  const int length = reply[3] & 31;
-  const int payloadCount = length >= 2 ? length - 2 : 0;
   bool moved = false;
-  switch (header.Mode) {
+  switch (reply.Header.Mode) {
     case 0:
-      moved = HandleMode0Reply(header.Register);
+      moved = HandleMode0Reply(reply.Header.Register);
       break;
     case 3:
-      moved = HandleMode3Reply(reply, header.Register, payloadCount, now);
+      moved = HandleMode3Reply(reply, now);
       break;
     default:  // modes 1 and 2 carry nothing for a write
       break;
@@ -152,18 +147,17 @@ bool TWriteCore::HandleMode0Reply(std::uint16_t registerAddress) {
   return true;
 }
 
-bool TWriteCore::HandleMode3Reply(const std::uint8_t* reply, std::uint16_t registerAddress,
-                                  int payloadCount, std::uint32_t now) {
+bool TWriteCore::HandleMode3Reply(const TFrame& reply, std::uint32_t now) {
   // Each identification answer retires its request and asks for the next
   // block; the last one starts the page write.
   for (std::size_t step = 0; step < kIdentificationSteps.size(); ++step) {
     const TIdentificationStep& read = kIdentificationSteps[step];
-    if (registerAddress != ControllerEntry(read.Entry).Register) continue;
+    if (reply.Header.Register != ControllerEntry(read.Entry).Register) continue;
     link_.DropIfLastSent(kOwnAddress, controller::kAddress, kRead, 3, read.Entry);
     if (read.Panel != 0) {
-      const auto* text = reinterpret_cast<const char*>(reply + 8);
+      // The text is all the length field carries, a trailer included.
       Emit(write_event::Identification{read.Panel,
-                                       std::string(text, static_cast<std::size_t>(payloadCount))});
+                                       std::string(reply.Data.begin(), reply.Data.end())});
     }
     AdvanceGauge(static_cast<int>(step) + 1, now);
     if (step + 1 < kIdentificationSteps.size()) {
@@ -175,8 +169,9 @@ bool TWriteCore::HandleMode3Reply(const std::uint8_t* reply, std::uint16_t regis
     return true;
   }
   const std::uint16_t pageAreaFirst = ControllerEntry(controller::kEntryPageArea).Register;
-  if (registerAddress >= pageAreaFirst && registerAddress <= pageAreaFirst + kPageAreaSpan) {
-    return HandlePageAreaReply(reply, payloadCount, now);
+  if (reply.Header.Register >= pageAreaFirst &&
+      reply.Header.Register <= pageAreaFirst + kPageAreaSpan) {
+    return HandlePageAreaReply(reply, now);
   }
   return false;
 }

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "engine/WriteEvents.h"
-#include "link/FrameReader.h"
 #include "link/Komunikace.h"
 #include "link/WriteGeometry.h"
 
@@ -80,11 +79,11 @@ class TWriteCore {
   const std::vector<TPage>& Pages() const { return pages_; }
   int PageIndex() const { return pageIndex_; }
   int SubpageIndex() const { return subpageIndex_; }
-  std::size_t ReceiveBufferSize() const { return reader_.Buffered(); }
+  std::size_t ReceiveBufferSize() const { return link_.ReceiveBuffered(); }
   const TKomunikace& Link() const { return link_; }
 
   // --- the sequence (public for tests) -------------------------------------
-  void DispatchReply(const std::uint8_t* reply, std::uint32_t now);
+  void DispatchReply(const TFrame& reply, std::uint32_t now);
   void StartPageWrite();
   void SendSubpage();
 
@@ -92,9 +91,8 @@ class TWriteCore {
   // The handlers return whether the answer moved the write (a telegram
   // retired or queued); an ignored answer sends nothing at once.
   bool HandleMode0Reply(std::uint16_t registerAddress);
-  bool HandleMode3Reply(const std::uint8_t* reply, std::uint16_t registerAddress, int payloadCount,
-                        std::uint32_t now);
-  bool HandlePageAreaReply(const std::uint8_t* reply, int payloadCount, std::uint32_t now);
+  bool HandleMode3Reply(const TFrame& reply, std::uint32_t now);
+  bool HandlePageAreaReply(const TFrame& reply, std::uint32_t now);
   // The subpage did not take: logged and written again, until the rewrite
   // limit (if any) is spent.
   void RetrySubpage();
@@ -108,7 +106,6 @@ class TWriteCore {
   void Emit(TWriteEvent event) { events_.push_back(std::move(event)); }
 
   TKomunikace link_;
-  TFrameReader reader_;
   std::deque<TWriteEvent> events_;
   std::vector<TPage> pages_;
   std::array<std::uint8_t, geometry::kSubpageSize> stagedSubpage_{};
