@@ -17,6 +17,8 @@ constexpr std::int64_t kHeldWindowUs = 1000;
 constexpr std::size_t kEchoCandidates = 4;
 constexpr std::size_t kRecentBytes = 128;
 constexpr std::size_t kHeaderSize = 5;
+// The header, the control byte and the register.
+constexpr std::size_t kThroughRegister = 8;
 
 std::string Hex(std::span<const std::uint8_t> bytes, bool spaced) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -165,6 +167,14 @@ void TBusWatch::Process(const TEvent& event) {
       if (!frame.empty() && frame.front() != kFrameStartByte) frame = frame.subspan(1);
       if (const std::optional<TFrame> decoded = DecodeFrame(frame)) {
         WriteFrame("sent", *decoded, false);
+      } else if (frame.size() > kThroughRegister) {
+        // The secured wake-up write's length field counts one byte more than
+        // it carries, so its length does not frame it: its bytes do.
+        TFrame sent;
+        sent.Header = DecodeHeader(frame.data());
+        sent.Data = frame.subspan(kThroughRegister, frame.size() - kThroughRegister - 1);
+        sent.Bytes = frame;
+        WriteFrame("sent", sent, false);
       } else {
         Write("sent", "sent | " + Hex(frame, true),
               TJsonLine().Str("bytes", Hex(frame, false)).Text());
@@ -192,9 +202,8 @@ void TBusWatch::Process(const TEvent& event) {
 }
 
 void TBusWatch::OnCut(TCut cut, std::span<const std::uint8_t> bytes, const TFrame* frame) {
-  std::vector<TWhere> where(where_.begin(),
-                            where_.begin() + static_cast<std::ptrdiff_t>(
-                                                 std::min(bytes.size(), where_.size())));
+  std::vector<TWhere> where(where_.begin(), where_.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                 bytes.size(), where_.size())));
   where_.erase(where_.begin(), where_.begin() + static_cast<std::ptrdiff_t>(where.size()));
   switch (cut) {
     case TCut::Frame:
@@ -231,7 +240,8 @@ void TBusWatch::OnCut(TCut cut, std::span<const std::uint8_t> bytes, const TFram
               "unframed " + std::to_string(run.size()) + " bytes, " +
                   (at == TWhere::DtrUp ? "while DTR was up" : "after DTR dropped") + " | " +
                   Hex(run, true),
-              TJsonLine().Int("count", static_cast<std::int64_t>(run.size()))
+              TJsonLine()
+                  .Int("count", static_cast<std::int64_t>(run.size()))
                   .Str("fell", fell)
                   .Str("bytes", Hex(run, false))
                   .Text());
@@ -260,8 +270,7 @@ void TBusWatch::SeekEchoes(std::span<const std::uint8_t> bytes) {
     it = sentFrames_.erase(it);
   }
   if (recent_.size() > kRecentBytes) {
-    recent_.erase(recent_.begin(),
-                  recent_.end() - static_cast<std::ptrdiff_t>(kRecentBytes));
+    recent_.erase(recent_.begin(), recent_.end() - static_cast<std::ptrdiff_t>(kRecentBytes));
   }
 }
 
@@ -276,8 +285,8 @@ void TBusWatch::ReadLineErrors() {
   counts_.LineErrors = now;
   Write("line_errors",
         "line errors: framing " + std::to_string(now->Framing) + ", parity " +
-            std::to_string(now->Parity) + ", overrun " + std::to_string(now->Overrun) +
-            ", break " + std::to_string(now->Break),
+            std::to_string(now->Parity) + ", overrun " + std::to_string(now->Overrun) + ", break " +
+            std::to_string(now->Break),
         TJsonLine()
             .Int("framing", now->Framing)
             .Int("parity", now->Parity)
@@ -296,8 +305,8 @@ void TBusWatch::Write(const char* event, const std::string& text, const std::str
     std::string line = "{\"t_us\":" + std::to_string(nowUs_) + ",\"event\":" + JsonString(event);
     if (json.size() > 3) line += "," + json.substr(1, json.size() - 3);
     line += '}';
-    trace_.Line(line, truncated, std::strcmp(event, "end") == 0 ||
-                                     std::strcmp(event, "diagnosis") == 0);
+    trace_.Line(line, truncated,
+                std::strcmp(event, "end") == 0 || std::strcmp(event, "diagnosis") == 0);
   } else {
     trace_.Line(Seconds(nowUs_) + " " + text, truncated,
                 std::strcmp(event, "end") == 0 || std::strcmp(event, "diagnosis") == 0);
@@ -330,7 +339,8 @@ void TBusWatch::WriteFrame(const char* event, const TFrame& frame, bool withSums
       .Int("flags", h.LengthFlags)
       .Str("payload", Hex(payload, false))
       .Str("trailer", Hex(trailer, false));
-  if (withSums) json.Bool("header_sum_ok", frame.HeaderSumHolds).Bool("data_sum_ok", frame.DataSumHolds);
+  if (withSums)
+    json.Bool("header_sum_ok", frame.HeaderSumHolds).Bool("data_sum_ok", frame.DataSumHolds);
   json.Str("bytes", Hex(frame.Bytes, false));
   Write(event, text, json.Text());
 }
@@ -340,8 +350,9 @@ void TBusWatch::End(const std::string& result, int exitCode,
   Idle();
   nowUs_ = NowUs();
   if (diagnosis) {
-    Write("diagnosis", "diagnosis " + diagnosis->Code + ": " + diagnosis->Text + "; check " +
-                           diagnosis->Check + " (" + CountsText(counts_) + ")",
+    Write("diagnosis",
+          "diagnosis " + diagnosis->Code + ": " + diagnosis->Text + "; check " + diagnosis->Check +
+              " (" + CountsText(counts_) + ")",
           TJsonLine()
               .Str("verdict", diagnosis->Code)
               .Str("reason", diagnosis->Text)

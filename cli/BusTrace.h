@@ -56,8 +56,7 @@ class TBusWatch : public IBusObserver {
             std::uint64_t traceLimit = TTraceFile::kDefaultLimit);
 
   // Starts the trace: JSON lines when json, else text. False with the reason.
-  bool OpenTrace(const std::string& path, bool json, const std::string& header,
-                 std::string& error);
+  bool OpenTrace(const std::string& path, bool json, const std::string& header, std::string& error);
   // The counts up to now, pending events taken in first.
   const TBusCounts& Counts();
   // The trace's last lines: the diagnosis, when there is one, and the end.

@@ -158,25 +158,6 @@ int RunWrite(const TCliOptions& o, const TProgramFiles& files) {
     }
   }
 
-  TBusWatch bus(
-      [&engine, &view]() -> std::optional<int> {
-        if (!view.PageWritingStarted()) return std::nullopt;
-        return engine.Core().PageIndex();
-      },
-      [&engine] { return engine.Port().LineErrorCounts(); });
-  if (o.TracePath && !o.DryRun) {
-    std::string error;
-    const std::string about = std::string("dazeduzaro-cli ") + TWriteDriver::kVersion +
-                              " trace: image " + engine.ImagePath() + ", device " + device;
-    if (!bus.OpenTrace(UserFilePath(*o.TracePath), TraceAsJson(o), about, error)) {
-      view.Finish(TCliResult::TraceUnavailable, "the trace cannot be written: " + *o.TracePath +
-                                                    ": " + error + "; nothing was sent");
-      return *view.ExitCode();
-    }
-  }
-  engine.SetBusObserver(&bus);
-  view.SetBusCountsSource([&bus] { return bus.Counts(); });
-
   if (o.DryRun) {
     std::vector<TPage> pages;
     const bool ready = o.PortNumber > 0 ? engine.CheckOnly(o.PortNumber, pages)
@@ -188,6 +169,25 @@ int RunWrite(const TCliOptions& o, const TProgramFiles& files) {
     }
     return *view.ExitCode();
   }
+
+  TBusWatch bus(
+      [&engine, &view]() -> std::optional<int> {
+        if (!view.PageWritingStarted()) return std::nullopt;
+        return engine.Core().PageIndex();
+      },
+      [&engine] { return engine.Port().LineErrorCounts(); });
+  if (o.TracePath) {
+    std::string error;
+    const std::string about = std::string("dazeduzaro-cli ") + TWriteDriver::kVersion +
+                              " trace: image " + engine.ImagePath() + ", device " + device;
+    if (!bus.OpenTrace(UserFilePath(*o.TracePath), TraceAsJson(o), about, error)) {
+      view.Finish(TCliResult::TraceUnavailable, "the trace cannot be written: " + *o.TracePath +
+                                                    ": " + error + "; nothing was sent");
+      return *view.ExitCode();
+    }
+  }
+  engine.SetBusObserver(&bus);
+  view.SetBusCountsSource([&bus] { return bus.Counts(); });
 
   TEventLoop loop;
   view.OnFinished = [&loop](int code) { loop.Exit(code); };

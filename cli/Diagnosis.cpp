@@ -100,8 +100,9 @@ TDiagnosis Diagnose(const TBusCounts& counts, TEndCause cause) {
     d.Check = "A and B swapped, the speed (4800 baud), the line's termination";
   } else if (counts.OwnEchoes > 0) {
     d.Verdict = TVerdict::OwnEcho;
-    d.Text = std::string("only our own telegrams came back, no controller answered; ") +
-             kEchoNote;
+    d.Text =
+        "only our own telegrams came back, and no controller answered (the converter's receiver "
+        "is not switched off by DTR, which is harmless)";
     d.Check = "the controller's power and update mode, the converter's supply, the port chosen";
     d.EchoNote = false;
   } else {
@@ -120,11 +121,13 @@ std::string CountsText(const TBusCounts& c) {
                      std::to_string(c.OtherStationFrames()) + " from others, " +
                      std::to_string(c.BadHeaderSums + c.BadDataSums) + " with a bad sum, " +
                      std::to_string(c.UnframedBytes) + " bytes in no frame";
-  if (c.OwnEchoes > 0) text += ", " + Plural(c.OwnEchoes, "own telegram", "own telegrams") + " back";
+  if (c.OwnEchoes > 0)
+    text += ", " + Plural(c.OwnEchoes, "own telegram", "own telegrams") + " back";
   if (c.LineErrors) {
     text += "; line errors: framing " + std::to_string(c.LineErrors->Framing) + ", parity " +
             std::to_string(c.LineErrors->Parity) + ", overrun " +
-            std::to_string(c.LineErrors->Overrun) + ", break " + std::to_string(c.LineErrors->Break);
+            std::to_string(c.LineErrors->Overrun) + ", break " +
+            std::to_string(c.LineErrors->Break);
   }
   return text;
 }

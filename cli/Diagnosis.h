@@ -14,9 +14,9 @@ struct TBusCounts {
   std::uint64_t FramesCut = 0;  // sound ones and those with a bad data sum
   std::uint64_t BadHeaderSums = 0;
   std::uint64_t BadDataSums = 0;
-  std::uint64_t UnframedBytes = 0;  // bytes that formed no frame, echoes included
-  std::uint64_t OwnEchoes = 0;      // our own telegrams seen coming back
-  std::uint64_t EchoBytes = 0;      // the bytes of those echoes, lead bytes included
+  std::uint64_t UnframedBytes = 0;              // bytes that formed no frame, echoes included
+  std::uint64_t OwnEchoes = 0;                  // our own telegrams seen coming back
+  std::uint64_t EchoBytes = 0;                  // the bytes of those echoes, lead bytes included
   std::map<int, std::uint64_t> FramesBySource;  // sound frames, by source byte
   // The driver's counts; none where it keeps none (a pseudo-terminal).
   std::optional<TLineErrorCounts> LineErrors;

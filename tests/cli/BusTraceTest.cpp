@@ -149,9 +149,10 @@ TEST_F(BusTraceTest, JsonLinesCarryTheSameFields) {
     EXPECT_EQ(line.rfind("{\"t_us\":", 0), 0u) << line;
     EXPECT_EQ(line.back(), '}') << line;
   }
-  EXPECT_NE(text.find(R"("event":"sent","to":8,"from":63,"write":true,"mode":1,"register":0,)"
-                      R"("count":1,"flags":0,"payload":"40","trailer":"60","bytes":"A5083F050FA10000)"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(R"("event":"sent","to":8,"from":63,"write":true,"mode":1,"register":0,)"
+                R"("count":1,"flags":0,"payload":"40","trailer":"60","bytes":"A5083F050FA10000)"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find(R"("header_sum_ok":true,"data_sum_ok":false)"), std::string::npos);
   EXPECT_NE(text.find(R"("event":"unframed","count":12,"fell":"dtr_up","bytes":"FFA5083F)"),

@@ -13,8 +13,9 @@ struct TVerdictRow {
   bool EchoNote;
 };
 
-TBusCounts Counts(std::uint64_t received, std::uint64_t unframed, std::map<int, std::uint64_t> bySource,
-                  std::uint64_t echoes = 0, std::uint64_t echoBytes = 0) {
+TBusCounts Counts(std::uint64_t received, std::uint64_t unframed,
+                  std::map<int, std::uint64_t> bySource, std::uint64_t echoes = 0,
+                  std::uint64_t echoBytes = 0) {
   TBusCounts c;
   c.TelegramsSent = 4;
   c.BytesReceived = received;
@@ -59,38 +60,38 @@ TEST_P(Verdicts, ComeFromTheCounts) {
 // Each echo here is an 11-byte telegram and its lead byte.
 INSTANTIATE_TEST_SUITE_P(
     Diagnosis, Verdicts,
-    ::testing::Values(
-        TVerdictRow{"Silent", Counts(0, 0, {}), TEndCause::Timeout, "silent", "nothing came back",
-                    false},
-        TVerdictRow{"StrayBytes", Counts(40, 40, {}), TEndCause::Timeout, "garbled",
-                    "no telegram", false},
-        TVerdictRow{"LineErrorsOnly", WithLineErrors(Counts(0, 0, {}), 3), TEndCause::Timeout,
-                    "garbled", "line errors", false},
-        TVerdictRow{"BadSumsOnly", WithBadSums(Counts(60, 0, {})), TEndCause::Timeout, "garbled",
-                    "no telegram", false},
-        TVerdictRow{"OwnEchoOnly", Counts(48, 48, {}, 4, 48), TEndCause::Timeout, "own_echo",
-                    "only our own telegrams", false},
-        TVerdictRow{"EchoAndNoise", Counts(60, 60, {}, 4, 48), TEndCause::Timeout, "garbled",
-                    "no telegram", true},
-        TVerdictRow{"OtherStations", Counts(44, 0, {{20, 4}, {21, 1}}), TEndCause::Timeout,
-                    "other_stations", "address 20, 21", false},
-        TVerdictRow{"OtherStationsAndEcho", Counts(92, 48, {{20, 4}}, 4, 48), TEndCause::Timeout,
-                    "other_stations", "none from the controller", true},
-        TVerdictRow{"StoppedAtPage", AnsweredUntil(7), TEndCause::Timeout, "stopped",
-                    "stopped at page 7", false},
-        TVerdictRow{"StoppedInIdentification",
-                    [] {
-                      TBusCounts c = AnsweredUntil(0);
-                      c.LastAnswerPage.reset();
-                      return c;
-                    }(),
-                    TEndCause::Timeout, "stopped", "during identification", false},
-        TVerdictRow{"ControllerWithTopBitSet", Counts(40, 0, {{0x88, 2}}), TEndCause::Timeout,
-                    "stopped", "answered", false},
-        TVerdictRow{"EchoKeptDiffering", AnsweredUntil(0), TEndCause::Unconfirmed,
-                    "echo_differed", "echo kept differing", false},
-        TVerdictRow{"PortLost", AnsweredUntil(3), TEndCause::PortLost, "port_lost",
-                    "went away", false}),
+    ::testing::Values(TVerdictRow{"Silent", Counts(0, 0, {}), TEndCause::Timeout, "silent",
+                                  "nothing came back", false},
+                      TVerdictRow{"StrayBytes", Counts(40, 40, {}), TEndCause::Timeout, "garbled",
+                                  "no telegram", false},
+                      TVerdictRow{"LineErrorsOnly", WithLineErrors(Counts(0, 0, {}), 3),
+                                  TEndCause::Timeout, "garbled", "line errors", false},
+                      TVerdictRow{"BadSumsOnly", WithBadSums(Counts(60, 0, {})), TEndCause::Timeout,
+                                  "garbled", "no telegram", false},
+                      TVerdictRow{"OwnEchoOnly", Counts(48, 48, {}, 4, 48), TEndCause::Timeout,
+                                  "own_echo", "only our own telegrams", false},
+                      TVerdictRow{"EchoAndNoise", Counts(60, 60, {}, 4, 48), TEndCause::Timeout,
+                                  "garbled", "no telegram", true},
+                      TVerdictRow{"OtherStations", Counts(44, 0, {{20, 4}, {21, 1}}),
+                                  TEndCause::Timeout, "other_stations", "address 20, 21", false},
+                      TVerdictRow{"OtherStationsAndEcho", Counts(92, 48, {{20, 4}}, 4, 48),
+                                  TEndCause::Timeout, "other_stations", "none from the controller",
+                                  true},
+                      TVerdictRow{"StoppedAtPage", AnsweredUntil(7), TEndCause::Timeout, "stopped",
+                                  "stopped at page 7", false},
+                      TVerdictRow{"StoppedInIdentification",
+                                  [] {
+                                    TBusCounts c = AnsweredUntil(0);
+                                    c.LastAnswerPage.reset();
+                                    return c;
+                                  }(),
+                                  TEndCause::Timeout, "stopped", "during identification", false},
+                      TVerdictRow{"ControllerWithTopBitSet", Counts(40, 0, {{0x88, 2}}),
+                                  TEndCause::Timeout, "stopped", "answered", false},
+                      TVerdictRow{"EchoKeptDiffering", AnsweredUntil(0), TEndCause::Unconfirmed,
+                                  "echo_differed", "echo kept differing", false},
+                      TVerdictRow{"PortLost", AnsweredUntil(3), TEndCause::PortLost, "port_lost",
+                                  "went away", false}),
     [](const auto& p) { return std::string(p.param.Name); });
 
 TEST(DiagnosisCounts, SayWhatCameBackInOneLine) {

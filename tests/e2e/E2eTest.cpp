@@ -1338,6 +1338,17 @@ TEST_F(E2e, PlainDiagnosisIsThreeLinesAndTheTraceIsText) {
   EXPECT_NE(LastLine(traced).find(" end stopped_part_way, exit code 6"), std::string::npos);
 }
 
+TEST_F(E2e, TraceThatCannotBeMadeEndsWithEightAndSendsNothing) {
+  WriteImage(1);
+  StartSim();
+  EXPECT_EQ(RunCli({"--port", link_, "--json", "--trace", dir_ + "/no-such-folder/bus.trace"}), 8);
+  ExpectFinished(CliOut(), R"("result":"trace_unavailable","exit_code":8)");
+  EXPECT_NE(CliErr().find("the trace cannot be written: " + dir_ + "/no-such-folder/bus.trace: "),
+            std::string::npos)
+      << CliErr();
+  ExpectSimSawNothing();
+}
+
 // Echoes of the writer's own bytes do no harm: the write completes, and
 // finished counts them.
 TEST_F(E2e, EchoedWriteCompletesWithTheEchoesCounted) {
