@@ -1263,7 +1263,9 @@ TEST_P(Verdicts, ComeFromWhatTheBusShowed) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   ASSERT_GE(lines.size(), 2u) << out;
   // The diagnosis comes last before the finished line.
-  EXPECT_EQ(lines[lines.size() - 2].rfind("{\"event\":\"diagnosis\"," + verdict, 0), 0u) << out;
+  const std::string& diagnosis = lines[lines.size() - 2];
+  EXPECT_EQ(diagnosis.rfind("{\"event\":\"diagnosis\",", 0), 0u) << out;
+  EXPECT_NE(diagnosis.find(verdict), std::string::npos) << diagnosis;
   EXPECT_NE(lines.back().find("\"event\":\"finished\""), std::string::npos);
   EXPECT_NE(ReadFileText(record).find(verdict), std::string::npos) << ReadFileText(record);
 

@@ -32,13 +32,13 @@ struct TCutLog {
   TFrameReader Reader;
 
   TCutLog() {
-    Reader.SetCutObserver([this](TCut cut, std::span<const std::uint8_t> bytes,
-                                 const TFrame* frame) {
-      Told.push_back({cut, TBytes(bytes.begin(), bytes.end()), frame != nullptr});
-      if (frame != nullptr) {
-        EXPECT_EQ(TBytes(frame->Bytes.begin(), frame->Bytes.end()), Told.back().Bytes);
-      }
-    });
+    Reader.SetCutObserver(
+        [this](TCut cut, std::span<const std::uint8_t> bytes, const TFrame* frame) {
+          Told.push_back({cut, TBytes(bytes.begin(), bytes.end()), frame != nullptr});
+          if (frame != nullptr) {
+            EXPECT_EQ(TBytes(frame->Bytes.begin(), frame->Bytes.end()), Told.back().Bytes);
+          }
+        });
   }
   void Feed(const TBytes& bytes) {
     Reader.ReceiveData(bytes, [this](const TFrame&) { ++Handed; });
