@@ -60,7 +60,9 @@ struct TDelivery {
   bool Chatter = false;  // another station's telegram in place of the answer
   std::size_t NoiseBytes = 0;
   // The writer receives the answer as the model made it.
-  bool Intact() const { return !Dropped && !Corrupted && !Mismatched && !WakeUpInstead; }
+  bool Intact() const {
+    return !Dropped && !Corrupted && !Mismatched && !WakeUpInstead && !Chatter;
+  }
 };
 
 struct TFaultCounters {

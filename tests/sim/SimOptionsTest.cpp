@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
         TBadRow{"StopPastThePageArea",
                 {"--link", "p", "--stop-at-page", "160"},
                 "bad value for --stop-at-page: 160"},
-        TBadRow{"FlagWithValue", {"--link", "p", "--chatter=1"}, "--chatter takes no value"},
+        TBadRow{"LineCaseWithValue", {"--link", "p", "--chatter=1"}, "--chatter takes no value"},
         TBadRow{"RateAboveOne", {"--link", "p", "--drop", "1.5"}, "bad value for --drop: 1.5"},
         TBadRow{"RateNegative", {"--link", "p", "--noise", "-0.1"}, "bad value for --noise: -0.1"},
         TBadRow{"RateNotANumber",
