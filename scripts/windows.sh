@@ -8,7 +8,9 @@
 #      simulator that drops and corrupts answers; exit codes, JSON lines, the
 #      log's bytes;
 #   3. the zip, and the installer run silently, the installed program started,
-#      and the uninstaller;
+#      and the uninstaller; the stripped programs, their version resources,
+#      the installer's registration, languages and .enc association
+#      (scripts/windows-installer.sh);
 #   4. the CPU time of a 159-page write, Windows under Wine beside Linux;
 #   5. the window writing through COM1, driven by keys in Wine's virtual desktop
 #      on Xvfb, and docs/screenshot-windows.png (scripts/windows-window.sh).
@@ -290,6 +292,11 @@ rm -f "$zip_file"
 (cd "$stage" && zip -q -r "$zip_file" .)
 grep -q 'dazeduzaro-cli.exe' <<<"$(unzip -l "$zip_file")" || fail "zip: no dazeduzaro-cli.exe"
 echo "zip: $zip_file"
+# The symbols of the shipped programs, for reading a crash report.
+debug_zip=${zip_file%.zip}-debug.zip
+rm -f "$debug_zip"
+(cd "$build/bin/debug" && zip -q "$debug_zip" ./*.exe.debug)
+echo "debug archive: $debug_zip"
 
 echo "== installer, silent, under Wine"
 setup=$(ls "$build"/dazeduzaro-*-setup.exe)
@@ -309,6 +316,9 @@ for _ in $(seq 100); do
 done
 [ ! -f "$installed/dazeduzaro-cli.exe" ] || fail "uninstaller: the program is still there"
 echo "installer: installed into %LOCALAPPDATA%\\Programs\\dazeduzaro, started ($version), uninstalled"
+
+echo "== the packages as a technician meets them"
+scripts/windows-installer.sh "$build" "$sim"
 
 echo "== CPU time of a 159-page write against the unpaced simulator"
 image "$work/full.enc" 159

@@ -1,6 +1,9 @@
 #include "main/win32/MainForm.h"
 
 #include <commctrl.h>
+#include <shellapi.h>
+
+#include <algorithm>
 
 #include <cstdint>
 #include <optional>
@@ -53,6 +56,7 @@ TMainForm::TMainForm(HINSTANCE instance, TProgramFiles files) : files_(std::move
   CreateDialogParamW(instance, MAKEINTRESOURCEW(IDD_MAINFORM), nullptr, DialogProc,
                      reinterpret_cast<LPARAM>(this));
   FormCreate();
+  if (handle_) DragAcceptFiles(handle_, TRUE);
 }
 
 TMainForm::~TMainForm() {
@@ -90,6 +94,9 @@ INT_PTR CALLBACK TMainForm::DialogProc(HWND handle, UINT message, WPARAM wParam,
 
 INT_PTR TMainForm::OnMessage(UINT message, WPARAM wParam, LPARAM) {
   switch (message) {
+    case WM_DROPFILES:
+      FilesDropped(reinterpret_cast<HDROP>(wParam));
+      return TRUE;
     case WM_COMMAND:
       if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == IDC_BTN_ZAPSATPROGRAM) {
         Btn_ZapsatProgramClick();
@@ -298,4 +305,18 @@ void TMainForm::WriteRefused(const TWriteRefusal& refusal) {
 
 void TMainForm::LogWriteFailed(const std::string&) {
   ShowBox(LogWriteFailedBox());
+}
+
+// A file dropped from Explorer is the image of the next write, as the one
+// given on the command line is; of several, the first.
+void TMainForm::FilesDropped(HDROP drop) {
+  const UINT length = DragQueryFileW(drop, 0, nullptr, 0);
+  if (length > 0) {
+    std::wstring path(length + 1, L'\0');
+    path.resize(DragQueryFileW(drop, 0, path.data(), length + 1));
+    // The program's paths are kept with '/', as its program folder is.
+    std::replace(path.begin(), path.end(), L'\\', L'/');
+    if (!path.empty()) driver_->SetImagePath(Utf8(path));
+  }
+  DragFinish(drop);
 }

@@ -6,6 +6,8 @@
 // message boxes.
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <memory>
 #include <string>
 
@@ -63,6 +65,7 @@ class TMainForm : public IWriteView {
   static INT_PTR CALLBACK DialogProc(HWND handle, UINT message, WPARAM wParam, LPARAM lParam);
   INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void CreateControls();
+  void FilesDropped(HDROP drop);
   void ShowBox(const TBox& box);
 
   // IWriteView

@@ -4,13 +4,20 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <shellapi.h>
+#include <shlobj.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "funkce/funkce.h"
 #include "main/WindowDescription.h"
@@ -227,6 +234,44 @@ TEST_F(MainFormTest, AltPStartsAWrite) {
   ASSERT_TRUE(PumpUntil([&] { return !closer.Seen.empty(); }, 5000, &form));
   EXPECT_EQ(closer.Seen[0].Title, "Chyba");
   EXPECT_EQ(closer.Seen[0].Text, "Zdrojový soubor neexistuje!");
+}
+
+// Drops files on the window as Explorer does: a DROPFILES block of wide,
+// null-terminated paths, the window owning it from then on.
+void DropFiles(HWND window, const std::vector<std::wstring>& paths) {
+  std::wstring list;
+  for (const std::wstring& path : paths) list += path + L'\0';
+  list += L'\0';
+  const std::size_t bytes = sizeof(DROPFILES) + list.size() * sizeof(wchar_t);
+  HGLOBAL memory = GlobalAlloc(GHND, bytes);
+  ASSERT_NE(memory, nullptr);
+  auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+  drop->pFiles = sizeof(DROPFILES);
+  drop->fWide = TRUE;
+  std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), list.data(),
+              list.size() * sizeof(wchar_t));
+  GlobalUnlock(memory);
+  SendMessageW(window, WM_DROPFILES, reinterpret_cast<WPARAM>(memory), 0);
+}
+
+// A file dropped on the window is the image the next write takes: with none
+// in the program folder, the write now gets past the image to the port.
+TEST_F(MainFormTest, ADroppedFileIsTheImageOfTheNextWrite) {
+  TMainForm& form = OpenShownForm();
+  EXPECT_TRUE(GetWindowLongW(form.Handle(), GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
+  // Named in UTF-16: a narrow name would go through the system's code page.
+  const std::filesystem::path image = folder_ / L"nový obraz.enc";
+  std::ofstream(image, std::ios::binary) << std::string(256, '\x5a');
+  std::wstring dropped = image.wstring();
+  std::replace(dropped.begin(), dropped.end(), L'/', L'\\');
+  DropFiles(form.Handle(), {dropped, (folder_ / L"druhý.enc").wstring()});
+  EXPECT_EQ(form.Driver()->ImagePath(), Folder() + "nový obraz.enc");
+
+  SendMessageW(form.Cmb_ComPort, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+  TBoxCloser closer;
+  form.Btn_ZapsatProgramClick();
+  ASSERT_TRUE(PumpUntil([&] { return !closer.Seen.empty(); }, 5000, &form));
+  EXPECT_EQ(closer.Seen[0].Text, "Daný sériový port neexistuje nebo se právě používá !");
 }
 
 TEST_F(MainFormTest, RunStateSwitchesTheButtonsAndTheFocusFollows) {
