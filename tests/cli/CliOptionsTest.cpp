@@ -297,7 +297,8 @@ TEST(Usage, NamesEveryOptionAndExitCode) {
                            "5 no controller answered",
                            "6 stopped part-way",
                            "7 broken installation",
-                           "8 log cannot be appended",
+                           "8 the log (--require-log), the record or the trace cannot be written",
+                           "--trace FILE",
                            "130 cancelled"}) {
     EXPECT_NE(usage.find(word), std::string::npos) << word;
   }
