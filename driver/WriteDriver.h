@@ -25,8 +25,8 @@ class TWriteDriver {
   static constexpr const char* kVersion = "1.2";
 
   // files: the settings, the log and the default image (see ProgramFiles.h).
-  // The port component is the owner's when given (the window owns it, as the
-  // original's form did; it must outlive the driver), else the driver's own;
+  // The port component is the owner's when given (the window owns it; it must
+  // outlive the driver), else the driver's own;
   // numbered ports map to devices through the settings file (key Com<n> in
   // ComPort).
   TWriteDriver(IWriteView& view, TProgramFiles files, TCommPortDriver* ownersPort = nullptr);
@@ -84,6 +84,11 @@ class TWriteDriver {
   void Transmit(std::span<const std::uint8_t> bytes);
   // A telegram is on the line or waiting for it.
   bool Transmitting() const;
+  // Runs the event loop until no telegram is on the line or waiting for it:
+  // DTR is down and the port quiet. Whatever may wait on a file comes after
+  // this, so a held file never holds the bus. The core's events that arrive
+  // meanwhile wait for the caller's turn to end.
+  void FinishLine();
 
   // Told of what crosses the bus (DTR, telegrams, received bytes, resends);
   // none when null. The observer must outlive the driver's writes.
@@ -109,7 +114,7 @@ class TWriteDriver {
   // Acts on the core's events in order, until none is left.
   void Pump();
   void Handle(const TWriteEvent& event);
-  void OnPortLost(const std::string& systemMessage);
+  void OnPortLost(const std::string& systemMessage, int systemError);
 
   IWriteView& view_;
   TProgramFiles files_;
@@ -118,8 +123,10 @@ class TWriteDriver {
   std::unique_ptr<TCommPortDriver> ownPort_;
   TCommPortDriver* port_;
   bool released_ = false;
+  bool finishingLine_ = false;  // FinishLine runs: the events wait in the core
   std::unique_ptr<TBusTransmitter> transmitter_;
   std::unique_ptr<TSuperTimer> resendTimer_;
   std::size_t checkedImageSize_ = 0;
   IBusObserver* busObserver_ = nullptr;
+  int lostPortError_ = 0;  // the system's error of the port lost, for the end report
 };

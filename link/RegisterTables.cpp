@@ -70,7 +70,7 @@ constexpr std::array<TRegisterEntry, 33> kTable32To47{{
     {0x0080, 12}, {0x0070, 6},  {0x006F, 6},
 }};
 
-// Entry 7 is empty (length 0) in the original as well.
+// Entry 7 is empty (length 0): the node has no register there.
 constexpr std::array<TRegisterEntry, 11> kTable48To49{{
     {0x0000, 16},
     {0x0011, 16},

@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "tests/engine/CoreFixture.h"
+#include "tests/support/RowNames.h"
 
 namespace {
+
+using dztest::PrintTo;
 
 // An answer at register 0 with length flags 4: the reply filter takes it
 // without the last-sent match, and its dispatch shows its text in panel 1.
@@ -167,7 +170,7 @@ TEST_F(ReceiveParsingEdgeTest, FalseStartsWithBadHeadersStayBoundedAndHoldNoAnsw
 }
 
 TEST_F(ReceiveParsingEdgeTest, NothingIsDispatchedWhileIdle) {
-  core_->Btn_PrerusitClick();
+  core_->Cancel();
   const TBytes frame = Answer("A");
   core_->ReceiveData(frame, 0);
   EXPECT_EQ(core_->ReceiveBufferSize(), 0U);

@@ -72,7 +72,7 @@ TEST_P(ControlTest, OpensAsDescribed) {
   LOGFONTW font{};
   ASSERT_TRUE(GetObjectW(reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)),
                          sizeof font, &font));
-  EXPECT_EQ(Utf8(font.lfFaceName), row.FontFace);
+  EXPECT_EQ(win32::Narrow(font.lfFaceName), row.FontFace);
   EXPECT_EQ(font.lfHeight, row.FontHeight);
   EXPECT_EQ(font.lfCharSet, EASTEUROPE_CHARSET);
 }
@@ -185,7 +185,7 @@ TEST_F(MainFormTest, PortListHoldsNinePortsAndAllowsNoTyping) {
     wchar_t item[16] = {};
     SendMessageW(form.Cmb_ComPort, CB_GETLBTEXT, static_cast<WPARAM>(i),
                  reinterpret_cast<LPARAM>(item));
-    EXPECT_EQ(Utf8(item), "Com " + std::to_string(i + 1));
+    EXPECT_EQ(win32::Narrow(item), "Com " + std::to_string(i + 1));
   }
 }
 
@@ -307,9 +307,9 @@ TEST_F(MainFormTest, IdentificationTextIsShownAsItCame) {
   view.StatusText(2, "Datum");
   wchar_t text[64] = {};
   SendMessageW(form.StatusBar, SB_GETTEXTW, 1, reinterpret_cast<LPARAM>(text));
-  EXPECT_EQ(Utf8(text), "Výr.č.\t12&3");
+  EXPECT_EQ(win32::Narrow(text), "Výr.č.\t12&3");
   SendMessageW(form.StatusBar, SB_GETTEXTW, 2, reinterpret_cast<LPARAM>(text));
-  EXPECT_EQ(Utf8(text), "Datum");
+  EXPECT_EQ(win32::Narrow(text), "Datum");
   EXPECT_EQ(LOWORD(SendMessageW(form.StatusBar, SB_GETTEXTLENGTHW, 0, 0)), 0);
 }
 
@@ -372,16 +372,55 @@ INSTANTIATE_TEST_SUITE_P(
         // The box gives its own Czech words for the port's failure, never the
         // reason's text; a port that never failed reads as disconnected.
         BoxRow{"Error",
-               [](IWriteView& v) { v.WriteEnded(TWriteEnd::PortLost, "device hung up & <b>"); },
+               [](IWriteView& v) { v.WriteEnded(TWriteEnd::PortLost, "device hung up & <b>", 0); },
                "Chyba", "Sériový port není dostupný: zařízení se odpojilo"},
+        // The system's error comes with the end, in Czech from Windows' table.
+        BoxRow{"LostPortWithError",
+               [](IWriteView& v) {
+                 v.WriteEnded(TWriteEnd::PortLost, "The device is not connected.",
+                              ERROR_DEVICE_NOT_CONNECTED);
+               },
+               "Chyba", "Sériový port není dostupný: zařízení už není připojeno"},
         BoxRow{"Warning",
                [](IWriteView& v) {
                  v.WriteRefused({TRefusalKind::NoPort, "", {}, ""});
                },
                "Varování", "Daný sériový port neexistuje nebo se právě používá !"},
-        BoxRow{"Message", [](IWriteView& v) { v.WriteEnded(TWriteEnd::Completed, ""); },
+        BoxRow{"Message", [](IWriteView& v) { v.WriteEnded(TWriteEnd::Completed, "", 0); },
                "DAZEduzaro", "Program byl úpěšně nahrán do regulátoru!"}),
     [](const ::testing::TestParamInfo<BoxRow>& row) { return std::string(row.param.Name); });
+
+// A box's modal loop runs the write on: a report that comes while the
+// log-failure box is open (the write's end) waits until that box is closed,
+// so no box opens over another and hides it.
+TEST_F(MainFormTest, ABoxReportedWhileOneIsOpenWaitsForIt) {
+  TMainForm& form = OpenShownForm();
+  IWriteView& view = form;
+  TBoxCloser closer;
+  int mostOpen = 0;
+  bool reported = false;
+  closer.BeforeClosing = [&] {
+    int open = 0;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM count) -> BOOL {
+          if (IsOpenBox(window)) ++*reinterpret_cast<int*>(count);
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&open));
+    if (open > mostOpen) mostOpen = open;
+    if (!reported) {
+      reported = true;
+      view.WriteEnded(TWriteEnd::Completed, "", 0);
+    }
+  };
+  view.LogWriteFailed("No space left on device");
+  ASSERT_EQ(closer.Seen.size(), 2u);
+  EXPECT_EQ(closer.Seen[0].Text, "Chyba při zápisu do logovacího souboru!");
+  EXPECT_EQ(closer.Seen[1].Text, "Program byl úpěšně nahrán do regulátoru!");
+  EXPECT_EQ(mostOpen, 1);
+  EXPECT_TRUE(IsWindowEnabled(form.Handle()));
+}
 
 // --- the saved port ---------------------------------------------------------
 
@@ -435,6 +474,8 @@ TEST_F(MainFormTest, ClosingWhileIdleLogsNothingAndLeavesNothingToClick) {
   EXPECT_FALSE(IsWindow(write));
   EXPECT_FALSE(Exists("DazeDuzaro.log"));
   EXPECT_TRUE(Exists("DazeDuzaro.ini"));
+  // The lock that guarded the settings' rewrite goes with it.
+  EXPECT_FALSE(Exists(".DazeDuzaro.ini.lock"));
 }
 
 TEST_F(MainFormTest, EndOfSessionClosesTheWindowAndSavesThePort) {
@@ -445,6 +486,22 @@ TEST_F(MainFormTest, EndOfSessionClosesTheWindowAndSavesThePort) {
   SendMessageW(form.Handle(), WM_ENDSESSION, TRUE, 0);
   EXPECT_FALSE(form.Open());
   EXPECT_NE(ReadFile("DazeDuzaro.ini").find("Cislo=5"), std::string::npos);
+}
+
+// Alt+F4 as the system delivers it: the close command that the key posts, with
+// the keys let go while the settings box is open.
+TEST_F(MainFormTest, AltF4WithASettingsBoxClosesTheWindow) {
+  TMainForm& form = OpenShownForm();
+  std::filesystem::create_directory(Path("DazeDuzaro.ini"));
+  TBoxCloser closer;
+  constexpr LPARAM kAltDown = 0x20000000;
+  PostMessageW(form.Btn_ZapsatProgram, WM_SYSKEYDOWN, VK_F4, kAltDown | (0x3E << 16) | 1);
+  PostMessageW(form.Btn_ZapsatProgram, WM_SYSKEYUP, VK_F4,
+               kAltDown | 0xC0000000 | (0x3E << 16) | 1);
+  PostMessageW(form.Btn_ZapsatProgram, WM_KEYUP, VK_MENU, 0xC0000000 | (0x38 << 16) | 1);
+  EXPECT_TRUE(PumpUntil([&] { return !form.Open(); }, 5000, &form));
+  ASSERT_EQ(closer.Seen.size(), 1u);
+  EXPECT_EQ(closer.Seen[0].Title, "Chyba");
 }
 
 TEST_F(MainFormTest, UnwritableSettingsAreReportedAndTheWindowStillCloses) {
