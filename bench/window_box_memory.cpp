@@ -22,7 +22,7 @@
 #include <string>
 
 #include "funkce/ProgramFiles.h"
-#include "main/MainForm.h"
+#include "main/qt/MainForm.h"
 
 namespace {
 
