@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -105,8 +106,8 @@ TEST(GroupStanding, OfADeviceInAGroupTheProcessLacks) {
   if (grp == nullptr) GTEST_SKIP() << "no dialout group here";
   const gid_t dialout = grp->gr_gid;
   std::vector<gid_t> groups(static_cast<std::size_t>(getgroups(0, nullptr)));
-  const int count = getgroups(static_cast<int>(groups.size()), groups.data());
-  groups.resize(count < 0 ? 0 : static_cast<std::size_t>(count));
+  groups.resize(static_cast<std::size_t>(
+      std::max(0, getgroups(static_cast<int>(groups.size()), groups.data()))));
   if (getegid() == dialout || std::find(groups.begin(), groups.end(), dialout) != groups.end()) {
     GTEST_SKIP() << "the tests run in the dialout group";
   }
