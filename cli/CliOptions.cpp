@@ -51,7 +51,17 @@ constexpr const char* kUsageTemplate =
     "  -V, -v, --version  print the version\n"
     "  -h, --help         print this help\n"
     "\n"
-    "%EXITCODES%";
+    "Exit codes: 0 written, 2 usage, 3 image refused, 4 port cannot be opened,\n"
+    "            5 no controller answered (nothing written),\n"
+    "            6 stopped part-way (the controller holds an incomplete program: write again),\n"
+    "              after 5, 6 or a timeout a diagnosis says what the bus showed,\n"
+    "%BROKENINSTALL%"
+    "            8 log cannot be appended with --require-log, the record with\n"
+    "              --record, or the trace with --trace (checked before anything\n"
+    "              is sent),\n"
+    "            9 written, but the unit's --record line could not be appended\n"
+    "              (the controller holds the new program; its record is missing),\n"
+    "            130 cancelled (%CANCEL%)\n";
 
 }  // namespace
 
@@ -128,7 +138,8 @@ const char* UsageText() {
     std::string t = kUsageTemplate;
     for (const auto& [mark, part] :
          {std::pair{"%PORT%", PortHelpText()}, std::pair{"%PORTLIST%", PortListHelpText()},
-          std::pair{"%EXITCODES%", ExitCodesHelpText()}}) {
+          std::pair{"%BROKENINSTALL%", BrokenInstallHelpText()},
+          std::pair{"%CANCEL%", CancelHelpText()}}) {
       t.replace(t.find(mark), std::string_view(mark).size(), part);
     }
     return t;

@@ -7,8 +7,10 @@
 // The help's lines for --port, --list-ports and --map-port.
 const char* PortHelpText();
 const char* PortListHelpText();
-// The exit codes' lines at the help's end.
-const char* ExitCodesHelpText();
+// The exit code of a broken installation's line (none where it cannot
+// happen), and what cancels a run, for the exit codes at the help's end.
+const char* BrokenInstallHelpText();
+const char* CancelHelpText();
 
 // The device of "--map-port N=DEVICE" as the settings file keeps it; empty,
 // with why, when it cannot be a mapping's.

@@ -27,19 +27,12 @@ const char* PortListHelpText() {
          "                     exit 1 when the settings file cannot be read or written\n";
 }
 
-const char* ExitCodesHelpText() {
-  return "Exit codes: 0 written, 2 usage, 3 image refused, 4 port cannot be opened,\n"
-         "            5 no controller answered (nothing written),\n"
-         "            6 stopped part-way (the controller holds an incomplete program: write "
-         "again),\n"
-         "              after 5, 6 or a timeout a diagnosis says what the bus showed,\n"
-         "            7 broken installation (the Windows-1250 converter is missing),\n"
-         "            8 log cannot be appended with --require-log, the record with\n"
-         "              --record, or the trace with --trace (checked before anything\n"
-         "              is sent),\n"
-         "            9 written, but the unit's --record line could not be appended\n"
-         "              (the controller holds the new program; its record is missing),\n"
-         "            130 cancelled (SIGINT/SIGTERM/SIGHUP)\n";
+const char* BrokenInstallHelpText() {
+  return "            7 broken installation (the Windows-1250 converter is missing),\n";
+}
+
+const char* CancelHelpText() {
+  return "SIGINT/SIGTERM/SIGHUP";
 }
 
 std::string MappedDevice(const std::string& device, std::string& why) {

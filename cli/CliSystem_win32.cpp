@@ -28,18 +28,12 @@ const char* PortListHelpText() {
          "                     exit 1 when the settings file cannot be read or written\n";
 }
 
-const char* ExitCodesHelpText() {
-  return "Exit codes: 0 written, 2 usage, 3 image refused, 4 port cannot be opened,\n"
-         "            5 no controller answered (nothing written),\n"
-         "            6 stopped part-way (the controller holds an incomplete program: write "
-         "again),\n"
-         "              after 5, 6 or a timeout a diagnosis says what the bus showed,\n"
-         "            8 log cannot be appended with --require-log, the record with\n"
-         "              --record, or the trace with --trace (checked before anything\n"
-         "              is sent),\n"
-         "            9 written, but the unit's --record line could not be appended\n"
-         "              (the controller holds the new program; its record is missing),\n"
-         "            130 cancelled (Ctrl-C, Ctrl-Break, the console closed)\n";
+const char* BrokenInstallHelpText() {
+  return "";
+}
+
+const char* CancelHelpText() {
+  return "Ctrl-C, Ctrl-Break, the console closed";
 }
 
 std::string MappedDevice(const std::string& given, std::string& why) {

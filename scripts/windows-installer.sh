@@ -128,7 +128,8 @@ for program in dazeduzaro dazeduzaro-cli; do
 done
 
 setup=$(ls "$build"/dazeduzaro-*-setup.exe)
-user_dir=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData | head -1)
+# The prefix's own user: windows.sh installs as another one, named with diacritics.
+user_dir=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData | grep -v '/users/Jiří/' | head -1)
 user=$(basename "$(dirname "$user_dir")")
 menu="$user_dir/Roaming/Microsoft/Windows/Start Menu/Programs"
 uninstall_root='HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Uninstall'

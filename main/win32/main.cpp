@@ -38,13 +38,13 @@ void Answer(const std::string& text) {
     const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
                                        OPEN_EXISTING, 0, nullptr);
     if (console != INVALID_HANDLE_VALUE) {
-      const std::wstring wide = Utf16(text);
+      const std::wstring wide = win32::Widen(text);
       WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
       CloseHandle(console);
       return;
     }
   }
-  MessageBoxW(nullptr, Utf16(text).c_str(), Utf16(kApplicationTitle).c_str(),
+  MessageBoxW(nullptr, win32::Widen(text).c_str(), win32::Widen(kApplicationTitle).c_str(),
               MB_OK | MB_ICONINFORMATION);
 }
 
@@ -68,8 +68,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
   }
   if (first.starts_with(L"--")) {
     LocalFree(argv);
-    MessageBoxW(nullptr, (L"Unknown option: " + first + L"\n\n" + Utf16(kHelp)).c_str(),
-                Utf16(kApplicationTitle).c_str(), MB_OK | MB_ICONERROR);
+    MessageBoxW(nullptr, (L"Unknown option: " + first + L"\n\n" + win32::Widen(kHelp)).c_str(),
+                win32::Widen(kApplicationTitle).c_str(), MB_OK | MB_ICONERROR);
     return 2;
   }
   if (argv && argc == 2) {

@@ -44,6 +44,18 @@ TEST_P(BoxTest, SaysWhatTheOperatorIsTold) {
   EXPECT_EQ(box->Text, row.Text);
 }
 
+// A port that does not open is told by its errno on Linux; the Windows port
+// gives no number for it, and its box keeps the system's own (local) words.
+#ifdef _WIN32
+constexpr int kDeniedError = 0;
+constexpr const char* kDeniedText =
+    "Daný sériový port neexistuje nebo se právě používá !\n/dev/ttyUSB0: Permission denied";
+#else
+constexpr int kDeniedError = EACCES;
+constexpr const char* kDeniedText =
+    "Daný sériový port neexistuje nebo se právě používá !\n/dev/ttyUSB0: přístup odepřen";
+#endif
+
 INSTANTIATE_TEST_SUITE_P(
     Reports, BoxTest,
     ::testing::Values(
@@ -62,11 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
                [] {
                  return std::optional(RefusalBox(
                      Refusal(TRefusalKind::PortUnavailable, "/dev/ttyUSB0", "Permission denied"),
-                     EACCES));
+                     kDeniedError));
                },
-               TBoxKind::Warning,
-               "Daný sériový port neexistuje nebo se právě používá !\n/dev/ttyUSB0: přístup "
-               "odepřen"},
+               TBoxKind::Warning, kDeniedText},
         BoxRow{"PortUnavailableNoDevice",
                [] {
                  return std::optional(
