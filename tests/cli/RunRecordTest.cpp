@@ -14,8 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// With slashes, as the program keeps every path it is given.
 std::string Utf8(const fs::path& path) {
-  const std::u8string text = path.u8string();
+  const std::u8string text = path.generic_u8string();
   return {text.begin(), text.end()};
 }
 
