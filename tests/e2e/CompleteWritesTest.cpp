@@ -28,7 +28,7 @@ TEST_P(ImageSizes, AreWrittenAndVerified) {
   EXPECT_EQ(SimExit(), 0);
   EXPECT_EQ(Dump(), ImageBytes(pages));
   ExpectLog({kStarted, kCompleted});
-  // The trace of a whole write stays small (a 159-page one about 2 MB), and
+  // The trace of a whole write stays small (a 159-page one about 1.6 MB), and
   // --json makes it JSON lines whatever its name.
   const std::string traced = ReadFileText(trace);
   EXPECT_LT(traced.size(), 8000u + 25000u * static_cast<std::size_t>(pages));
