@@ -86,8 +86,8 @@ bool TWriteDriver::CheckOnly(int portNumber, const std::string* devicePath,
 bool TWriteDriver::PrepareWrite(int portNumber, const std::string* devicePath,
                                 std::vector<TPage>& pages) {
   if (!CheckImageFile(imagePath_)) return false;
-  // Numbers outside 1..25 would silently select COM2: a port nobody chose.
-  if (devicePath == nullptr && (portNumber < 1 || portNumber > 25)) {
+  // Numbers outside the ports would silently select COM2: a port nobody chose.
+  if (devicePath == nullptr && (portNumber < kFirstPortNumber || portNumber > kLastPortNumber)) {
     Refuse({TRefusalKind::NoPort, "", TPortError::None, ""});
     return false;
   }
@@ -260,7 +260,7 @@ void TWriteDriver::ReleaseResources() {
 
 void TWriteDriver::SelectPort(std::uint8_t portNumber) {
   if (port_->Connected()) return;
-  port_->SetPort(portNumber >= 1 && portNumber <= 25 ? portNumber : 2);
+  port_->SetPort(portNumber >= kFirstPortNumber && portNumber <= kLastPortNumber ? portNumber : 2);
 }
 
 bool TWriteDriver::OpenPort(std::int32_t baudRate) {

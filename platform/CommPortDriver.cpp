@@ -16,11 +16,15 @@ constexpr std::string_view kNumberedPrefix = "\\\\.\\COM";
 }  // namespace
 
 void TCommPortDriver::SetPortName(const std::string& name) {
-  if (!Connected()) portName_ = name;
+  if (Connected()) return;
+  portName_ = name;
+  portNumber_.reset();
 }
 
 void TCommPortDriver::SetPort(int portNumber) {
-  SetPortName(std::string(kNumberedPrefix) + std::to_string(portNumber));
+  if (Connected()) return;
+  portName_ = std::string(kNumberedPrefix) + std::to_string(portNumber);
+  portNumber_ = portNumber;
 }
 
 void TCommPortDriver::SetDeviceMapper(TDeviceMapper mapper) {
@@ -29,16 +33,21 @@ void TCommPortDriver::SetDeviceMapper(TDeviceMapper mapper) {
 
 TPortDevice TCommPortDriver::PortDevice() const {
   const std::string_view name = portName_;
-  if (!name.starts_with(kNumberedPrefix)) return PortDeviceOfPath(portName_);
+  int number = portNumber_.value_or(0);
+  if (!portNumber_) {
+    if (!name.starts_with(kNumberedPrefix)) return PortDeviceOfPath(portName_);
+    // A numbered name given as a name is read back to its number.
+    const std::string_view digits = name.substr(kNumberedPrefix.size());
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (ec != std::errc() || end != digits.data() + digits.size() || digits.starts_with('0')) {
+      number = 0;
+    }
+  }
   // A numbered name never reaches open() as it stands: "\\.\COM0" would be a
   // file in the working directory. Numbers outside the ports give no device.
-  const std::string_view digits = name.substr(kNumberedPrefix.size());
-  int number = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  if (ec != std::errc() || end != digits.data() + digits.size() || digits.starts_with('0') ||
-      number < kFirstPortNumber || number > kLastPortNumber) {
+  if (number < kFirstPortNumber || number > kLastPortNumber) {
     TPortDevice none;
-    none.Problem = "no port " + std::string(digits);
+    none.Problem = "no port " + std::string(name.substr(kNumberedPrefix.size()));
     return none;
   }
   if (mapper_) return mapper_(number);
@@ -47,6 +56,28 @@ TPortDevice TCommPortDriver::PortDevice() const {
   fixed.Device = DefaultDevice(number);
   fixed.Source = TDeviceSource::Default;
   return fixed;
+}
+
+TCommPortDriver::~TCommPortDriver() {
+  // Handlers may belong to objects already gone; close without calling them.
+  OnDtrChanged = nullptr;
+  Disconnect();
+}
+
+std::string TCommPortDriver::DeviceToOpen() {
+  lastError_ = TPortError::None;
+  lastErrorMessage_.clear();
+  lastErrno_ = 0;
+  TPortDevice device = PortDevice();
+  if (device.Device.empty()) {
+    FailWith(TPortError::NotFound, device.Problem.empty() ? NoDeviceText() : device.Problem);
+  }
+  return std::move(device.Device);
+}
+
+void TCommPortDriver::HoldReceive(bool hold) {
+  receiveHeld_ = hold;
+  UpdateReadNotifier();
 }
 
 void TCommPortDriver::SetBaudRateValue(std::uint32_t baud) {

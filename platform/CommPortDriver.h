@@ -62,7 +62,7 @@ class TCommPortDriver {
   // "\\.\COM<n>" for a numbered port, or a device path used as it is.
   // Both setters are ignored while the port is open.
   void SetPortName(const std::string& name);
-  void SetPort(int portNumber);  // sets the name "\\.\COM<n>"
+  void SetPort(int portNumber);  // the name "\\.\COM<n>", the number carried along
   const std::string& PortName() const { return portName_; }
   void SetDeviceMapper(TDeviceMapper mapper);
   // The device that Connect() opens for the current name, and where it came from.
@@ -130,6 +130,11 @@ class TCommPortDriver {
   std::function<void(bool on)> OnDtrChanged;
 
  private:
+  // The device this opening goes to, the last failure forgotten; empty, with
+  // the failure recorded, when the port maps to none.
+  std::string DeviceToOpen();
+  // The system's words for a port that maps to no device.
+  static std::string NoDeviceText();
   bool ApplyLineSettings();
   bool SetInitialModemLines();
   void CloseFd();
@@ -148,6 +153,7 @@ class TCommPortDriver {
   void FailWith(TPortError error, std::string message);
 
   std::string portName_ = "\\\\.\\COM2";
+  std::optional<int> portNumber_ = 2;  // the number the name was made from; none for a name given
   TDeviceMapper mapper_;
   std::uint32_t baud_ = 4800;
 #ifdef _WIN32

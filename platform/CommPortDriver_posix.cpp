@@ -117,28 +117,18 @@ TCommPortDriver::TCommPortDriver() : readNotifier_(new QSocketNotifier(QSocketNo
   QObject::connect(readNotifier_.get(), &QSocketNotifier::activated, [this] { ReadAvailable(); });
 }
 
-TCommPortDriver::~TCommPortDriver() {
-  // Handlers may belong to objects already gone; close without calling them.
-  OnDtrChanged = nullptr;
-  Disconnect();
-}
-
 bool TCommPortDriver::Connected() const {
   return fd_ >= 0;
 }
 
+std::string TCommPortDriver::NoDeviceText() {
+  return std::strerror(ENODEV);
+}
+
 bool TCommPortDriver::Connect() {
   if (Connected()) return true;
-  lastError_ = TPortError::None;
-  lastErrorMessage_.clear();
-  lastErrno_ = 0;
-
-  const TPortDevice device = PortDevice();
-  const std::string& path = device.Device;
-  if (path.empty()) {
-    FailWith(TPortError::NotFound, device.Problem.empty() ? std::strerror(ENODEV) : device.Problem);
-    return false;
-  }
+  const std::string path = DeviceToOpen();
+  if (path.empty()) return false;
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     Fail(TPortError::Other, errno);
@@ -382,11 +372,6 @@ void TCommPortDriver::ReadAvailable() {
     ReportLost(errno);
     return;
   }
-  UpdateReadNotifier();
-}
-
-void TCommPortDriver::HoldReceive(bool hold) {
-  receiveHeld_ = hold;
   UpdateReadNotifier();
 }
 

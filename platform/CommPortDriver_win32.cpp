@@ -59,32 +59,22 @@ struct TCommPortDriver::TReader {
 
 TCommPortDriver::TCommPortDriver() = default;
 
-TCommPortDriver::~TCommPortDriver() {
-  // Handlers may belong to objects already gone; close without calling them.
-  OnDtrChanged = nullptr;
-  Disconnect();
-}
-
 bool TCommPortDriver::Connected() const {
   return handle_ != INVALID_HANDLE_VALUE;
 }
 
+std::string TCommPortDriver::NoDeviceText() {
+  return win32::ErrorMessage(ERROR_FILE_NOT_FOUND);
+}
+
 bool TCommPortDriver::Connect() {
   if (Connected()) return true;
-  lastError_ = TPortError::None;
-  lastErrorMessage_.clear();
-
-  const TPortDevice device = PortDevice();
-  if (device.Device.empty()) {
-    FailWith(TPortError::NotFound,
-             device.Problem.empty() ? win32::ErrorMessage(ERROR_FILE_NOT_FOUND) : device.Problem);
-    return false;
-  }
+  const std::string path = DeviceToOpen();
+  if (path.empty()) return false;
   // No sharing: a second open of the port is refused, so two programs never
   // drive one bus at once.
-  const HANDLE handle =
-      CreateFileW(win32::Widen(device.Device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  const HANDLE handle = CreateFileW(win32::Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     Fail(TPortError::Other, static_cast<int>(GetLastError()));
     return false;
@@ -318,11 +308,6 @@ void TCommPortDriver::ReadAvailable() {
   if (!Deliver(bytes.data(), static_cast<std::uint32_t>(bytes.size()))) return;
   if (!Connected() || opening != openGeneration_) return;
   // One delivery a turn of the loop; what came meanwhile, or an error, next.
-  UpdateReadNotifier();
-}
-
-void TCommPortDriver::HoldReceive(bool hold) {
-  receiveHeld_ = hold;
   UpdateReadNotifier();
 }
 
