@@ -58,12 +58,6 @@ TPortDevice TCommPortDriver::PortDevice() const {
   return fixed;
 }
 
-TCommPortDriver::~TCommPortDriver() {
-  // Handlers may belong to objects already gone; close without calling them.
-  OnDtrChanged = nullptr;
-  Disconnect();
-}
-
 std::string TCommPortDriver::DeviceToOpen() {
   lastError_ = TPortError::None;
   lastErrorMessage_.clear();

@@ -117,6 +117,12 @@ TCommPortDriver::TCommPortDriver() : readNotifier_(new QSocketNotifier(QSocketNo
   QObject::connect(readNotifier_.get(), &QSocketNotifier::activated, [this] { ReadAvailable(); });
 }
 
+TCommPortDriver::~TCommPortDriver() {
+  // Handlers may belong to objects already gone; close without calling them.
+  OnDtrChanged = nullptr;
+  Disconnect();
+}
+
 bool TCommPortDriver::Connected() const {
   return fd_ >= 0;
 }

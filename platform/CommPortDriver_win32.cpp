@@ -59,6 +59,12 @@ struct TCommPortDriver::TReader {
 
 TCommPortDriver::TCommPortDriver() = default;
 
+TCommPortDriver::~TCommPortDriver() {
+  // Handlers may belong to objects already gone; close without calling them.
+  OnDtrChanged = nullptr;
+  Disconnect();
+}
+
 bool TCommPortDriver::Connected() const {
   return handle_ != INVALID_HANDLE_VALUE;
 }
