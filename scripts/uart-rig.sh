@@ -1,26 +1,40 @@
 #!/usr/bin/env bash
 # The write through a real kernel serial driver: a QEMU guest (TCG) with
 # Debian's kernel runs dazeduzaro-cli on its ttyS1, a 16550A on the 8250
-# driver, or on ttyUSB0, an emulated FTDI adapter on the ftdi_sio driver. The
-# bus between QEMU and dazeduzaro-sim on this machine is uart-bus, which
-# follows DTR in QEMU's trace as it is written and carries bytes at 4800 baud
-# only as a half-duplex bus would; uart-trace-check then holds the trace
-# against the bus rules. Fails when any scenario below fails.
+# driver, or on ttyUSB0, an emulated FTDI adapter on the ftdi_sio driver; the
+# Windows scenarios run dazeduzaro-cli.exe there under Wine, on the guest's
+# own ports. The bus between QEMU and dazeduzaro-sim on this machine is
+# uart-bus, which follows DTR in QEMU's trace as it is written and carries
+# bytes at 4800 baud only as a half-duplex bus would; uart-trace-check then
+# holds the trace against the bus rules. Fails when any scenario below fails.
 # Usage: scripts/uart-rig.sh [build-dir]
 # DZ_RIG_ONLY=PATTERN runs only the scenarios whose name matches it.
+# DZ_RIG_WINDOWS_BUILD names the mingw-w64 build folder of the Windows cli
+# (default build-windows, the one scripts/windows.sh uses).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(realpath -m "${1:-$root/build}")"
+windows_build="$(realpath -m "${DZ_RIG_WINDOWS_BUILD:-$root/build-windows}")"
 
-# name | bus | simulator options | code-page modules | cli exit | simulator
-# verdict ("untouched": never reached; empty: not judged) | checker options |
-# pull (the adapter is pulled out mid-write)
+# name | system | bus | simulator options | code-page modules | cli exit |
+# simulator verdict ("untouched": never reached; empty: not judged) | checker
+# options | event (pull: the adapter is pulled out mid-write; cancel: Ctrl-C
+# mid-write) | host load (busy loops beside QEMU)
+# The Windows build answers to a controller's realistic turnaround (the
+# simulator's own under --pace is 10 ms), still far below the 1 s resend.
+win_sim="--pace --turnaround 25"
 scenarios=(
-  "three-pages|uart|--pace --seed 1|on|0|image OK: 3 pages|--min-telegrams 87|"
-  "three-pages-drop-corrupt|uart|--pace --seed 7 --drop 0.05 --corrupt 0.05|on|0|image OK: 3 pages|--min-telegrams 87|"
-  "no-code-converter|uart|--pace|off|7|untouched|--nothing-sent|"
-  "usb-three-pages|usb|--pace --seed 1|on|0|image OK: 3 pages|--min-telegrams 87 --latency-timer|"
-  "usb-pulled-out|usb|--pace --seed 1|on|6||--min-telegrams 10|pull"
+  "three-pages|linux|uart|--pace --seed 1|on|0|image OK: 3 pages|--min-telegrams 87||"
+  "three-pages-drop-corrupt|linux|uart|--pace --seed 7 --drop 0.05 --corrupt 0.05|on|0|image OK: 3 pages|--min-telegrams 87||"
+  "no-code-converter|linux|uart|--pace|off|7|untouched|--nothing-sent||"
+  "usb-three-pages|linux|usb|--pace --seed 1|on|0|image OK: 3 pages|--min-telegrams 87 --latency-timer||"
+  "usb-three-pages-loaded|linux|usb|--pace --seed 1|on|0|image OK: 3 pages|--min-telegrams 87 --latency-timer||3"
+  "usb-pulled-out|linux|usb|--pace --seed 1|on|6||--min-telegrams 10|pull|"
+  "win-three-pages-drop-corrupt|windows|uart|$win_sim --seed 7 --drop 0.05 --corrupt 0.05|on|0|image OK: 3 pages|--min-telegrams 87||"
+  "win-cancel|windows|uart|$win_sim --seed 1|on|130||--min-telegrams 5|cancel|"
+  "win-usb-three-pages|windows|usb|$win_sim --seed 1|on|0|image OK: 3 pages|--min-telegrams 87||"
+  "win-usb-three-pages-loaded|windows|usb|$win_sim --seed 1|on|0|image OK: 3 pages|--min-telegrams 87||3"
+  "win-usb-pulled-out|windows|usb|$win_sim --seed 1|on|6||--min-telegrams 5|pull|"
 )
 guest_timeout=300
 
@@ -39,9 +53,30 @@ check="$build/rig/uart-trace-check"
 bus="$build/rig/uart-bus"
 rig_start=$(date +%s)
 
+# Which systems the selected scenarios need.
+wanted() { # wanted SYSTEM
+  local row name system
+  for row in "${scenarios[@]}"; do
+    IFS='|' read -r name system _ <<<"$row"
+    # shellcheck disable=SC2053  # a pattern
+    [[ -z "${DZ_RIG_ONLY:-}" || "$name" == $DZ_RIG_ONLY ]] && [ "$system" = "$1" ] && return 0
+  done
+  return 1
+}
+if wanted windows; then
+  "$root/scripts/deps.sh" windows
+  # Configured as scripts/windows.sh configures it, which then reuses the build.
+  [ -f "$windows_build/CMakeCache.txt" ] ||
+    cmake -S "$root" -B "$windows_build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDZ_WERROR=ON -DDZ_BUILD_TESTS=ON >/dev/null
+  cmake --build "$windows_build" -j "$(nproc)" --target dazeduzaro-cli >/dev/null
+fi
+cli_exe="$windows_build/bin/dazeduzaro-cli.exe"
+
 # Debian's kernel, from the versioned package linux-image-amd64 depends on.
-# Installing that would upgrade systemd and udev, so only vmlinuz and the USB
-# modules are unpacked, and kept in the cache keyed by package and version.
+# Installing that would upgrade systemd and udev, so only vmlinuz and the
+# modules the guest loads (USB; virtio, 9p and overlay for Wine) are unpacked,
+# and kept in the cache keyed by package and version.
 cache="${DZ_RIG_CACHE:-/var/cache/dazeduzaro-rig}"
 mkdir -p "$cache" 2>/dev/null && [ -w "$cache" ] || cache="$build/rig-cache"
 mkdir -p "$cache"
@@ -57,7 +92,7 @@ fi
 [ -n "$package" ] || die "no kernel package found behind linux-image-amd64"
 version="$(apt-cache policy "$package" | awk '$1 == "Candidate:" { print $2 }')"
 kernel="$cache/${package}_${version}"
-if [ ! -s "$kernel/vmlinuz" ] || [ ! -d "$kernel/modules" ]; then
+if [ ! -s "$kernel/vmlinuz" ] || [ ! -f "$kernel/modules/overlay.ko" ]; then
   download="$(mktemp -d "$cache/download.XXXXXX")"
   # apt drops root for the download when its user can write there.
   [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1 && chown _apt "$download"
@@ -65,7 +100,10 @@ if [ ! -s "$kernel/vmlinuz" ] || [ ! -d "$kernel/modules" ]; then
   deb="$(ls "$download"/*.deb)"
   mkdir -p "$download/kernel/modules" "$download/tree"
   dpkg-deb --fsys-tarfile "$deb" |
-    tar -x -C "$download/tree" --wildcards './boot/vmlinuz-*' './lib/modules/*/kernel/drivers/usb/*'
+    tar -x -C "$download/tree" --wildcards './boot/vmlinuz-*' './lib/modules/*/kernel/drivers/usb/*' \
+      './lib/modules/*/kernel/drivers/virtio/*' './lib/modules/*/kernel/net/9p/*' \
+      './lib/modules/*/kernel/fs/9p/*' './lib/modules/*/kernel/fs/netfs/*' \
+      './lib/modules/*/kernel/fs/fscache/*' './lib/modules/*/kernel/fs/overlayfs/*'
   mv "$download"/tree/boot/vmlinuz-* "$download/kernel/vmlinuz" || die "no vmlinuz in $deb"
   find "$download/tree/lib/modules" -name '*.ko' -exec mv -t "$download/kernel/modules" {} +
   rm -rf "$cache"/linux-image-*
@@ -91,6 +129,15 @@ add_module() {
 }
 add_module xhci-pci
 add_module ftdi_sio
+usb_modules=("${modules[@]}")
+# Wine's chroot: the host's /usr and /etc and the prefix over virtio 9p, the
+# prefix under an overlay.
+modules=()
+add_module virtio_pci
+add_module 9pnet_virtio
+add_module 9p
+add_module overlay
+wine_modules=("${modules[@]}")
 
 # The initramfs: busybox, the cli with every library ldd lists, and glibc's
 # code-page modules, which ldd does not list because they are loaded on demand.
@@ -101,8 +148,12 @@ initramfs="$work/initramfs"
 cp /bin/busybox "$initramfs/bin/busybox"
 cp "$root/rig/init" "$initramfs/init"
 cp "$cli" "$initramfs/rig/"
-for module in "${modules[@]}"; do cp "$kernel/modules/$module.ko" "$initramfs/rig/modules/"; done
-echo "${modules[*]}" >"$initramfs/rig/modules.order"
+for module in "${usb_modules[@]}" "${wine_modules[@]}"; do
+  cp "$kernel/modules/$module.ko" "$initramfs/rig/modules/"
+done
+echo "${usb_modules[*]}" >"$initramfs/rig/modules.order"
+echo "${wine_modules[*]}" >"$initramfs/rig/modules-wine.order"
+[ ! -f "$cli_exe" ] || cp "$cli_exe" "$initramfs/rig/"
 for library in $(ldd "$cli" | grep -o '/[^ ]*'); do
   mkdir -p "$initramfs$(dirname "$library")"
   cp -L "$library" "$initramfs$library"
@@ -117,6 +168,28 @@ for ((i = 0; i < 768; i++)); do
   printf "\\$octal"
 done >"$initramfs/rig/Doru.enc"
 (cd "$initramfs" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.gz"
+
+# The Wine prefix, made here once per Wine version (wineboot under TCG would
+# take minutes) with the mount manager off and without any COM link; the guest
+# lays its own writes over it and links its one COM port.
+wine_prefix=""
+if wanted windows; then
+  wine_prefix="$cache/wine-prefix-$(wine --version 2>/dev/null | tr -c 'A-Za-z0-9.~\n-' _)"
+  if [ ! -f "$wine_prefix/system.reg" ]; then
+    rm -rf "$wine_prefix.new"
+    mkdir -p "$wine_prefix.new"
+    (
+      export WINEPREFIX="$wine_prefix.new" WINEARCH=win64 WINEDEBUG=-all \
+        WINEDLLOVERRIDES="mountmgr.sys=d;mscoree=d;mshtml=d"
+      wine wineboot -i </dev/null >/dev/null 2>&1
+      wineserver -w
+    )
+    rm -f "$wine_prefix.new"/dosdevices/com*
+    [ -f "$wine_prefix.new/system.reg" ] || die "wineboot made no prefix"
+    rm -rf "$cache"/wine-prefix-*
+    mv "$wine_prefix.new" "$wine_prefix"
+  fi
+fi
 
 # The emulated CPU stands in for a real one, which does not stop for the
 # host's other work: a stalled emulator holds DTR up while the simulator's
@@ -158,14 +231,19 @@ ends_within() {
 
 # One guest boot per scenario, against its own bus and simulator.
 failures=()
+summary=()
 ran=0
 fail() { failures+=("$1: $2"); echo "  FAIL: $2"; }
 for row in "${scenarios[@]}"; do
-  IFS='|' read -r name bus_kind sim_options gconv_state cli_exit verdict check_options pull <<<"$row"
+  IFS='|' read -r name system bus_kind sim_options gconv_state cli_exit verdict check_options event \
+    load <<<"$row"
   # shellcheck disable=SC2053  # a pattern
   [[ -z "${DZ_RIG_ONLY:-}" || "$name" == $DZ_RIG_ONLY ]] || continue
   ran=$((ran + 1))
-  echo "== $name (bus: $bus_kind; simulator: $sim_options; code-page modules $gconv_state${pull:+; adapter pulled out mid-write})"
+  pull=""
+  [ "$event" != pull ] || pull=1
+  echo "== $name ($system build; bus: $bus_kind; simulator: $sim_options; code-page modules" \
+    "$gconv_state${pull:+; adapter pulled out mid-write}${event/#cancel/; Ctrl-C mid-write}${load:+; $load busy loops beside QEMU})"
   link="$work/$name.bus"
   # shellcheck disable=SC2086  # options are words
   "${priority[@]}" "$sim" --link "$link" --once $sim_options 2>"$work/$name.sim" &
@@ -207,11 +285,33 @@ for row in "${scenarios[@]}"; do
     pids+=($!)
   fi
 
+  memory=512
+  guest_options="rig_bus=$bus_kind rig_gconv=$gconv_state"
+  [ "$event" != cancel ] || guest_options+=" rig_cancel=1"
+  shares=()
+  if [ "$system" = windows ]; then
+    memory=2048
+    guest_options+=" rig_os=windows"
+    # Read-only: the guest never sees the host's /dev, /proc, /sys or /tmp.
+    for share in usr:/usr etc:/etc wineprefix:"$wine_prefix"; do
+      # shellcheck disable=SC2054  # the commas are QEMU's
+      shares+=(-fsdev "local,id=${share%%:*},path=${share#*:},security_model=none,readonly=on"
+        -device "virtio-9p-pci,fsdev=${share%%:*},mount_tag=${share%%:*}")
+    done
+  fi
+  # Bounded busy loops at the normal priority: a laptop seldom idles.
+  load_pids=()
+  for _ in $(seq "${load:-0}"); do
+    timeout "$guest_timeout" sh -c 'while :; do :; done' &
+    load_pids+=($!)
+  done
+  pids+=(${load_pids[@]+"${load_pids[@]}"})
+
   start=$(date +%s)
   : >"$work/$name.console"
-  timeout "$guest_timeout" "${priority[@]}" qemu-system-x86_64 -accel tcg -m 512 -smp 1 -nodefaults \
-    -no-reboot -display none -kernel "$vmlinuz" -initrd "$work/initramfs.gz" \
-    -append "$kernel_options rig_bus=$bus_kind rig_gconv=$gconv_state" \
+  timeout "$guest_timeout" "${priority[@]}" qemu-system-x86_64 -accel tcg -m "$memory" -smp 1 \
+    -nodefaults -no-reboot -display none -kernel "$vmlinuz" -initrd "$work/initramfs.gz" \
+    -append "$kernel_options $guest_options" ${shares[@]+"${shares[@]}"} \
     -chardev "file,id=console,path=$work/$name.console" -serial chardev:console \
     -chardev "socket,id=bus,path=$socket" "${machine[@]}" ${monitor[@]+"${monitor[@]}"} \
     -msg timestamp=on -D "$trace_pipe" &
@@ -230,6 +330,7 @@ for row in "${scenarios[@]}"; do
   fi
   qemu_exit=0
   wait $qemu_pid || qemu_exit=$?
+  for pid in ${load_pids[@]+"${load_pids[@]}"}; do kill "$pid" 2>/dev/null || true; done
   [ "$qemu_exit" -eq 0 ] || fail "$name" "QEMU ended with $qemu_exit"
   echo "  guest ran $(($(date +%s) - start)) s"
   # The bus ends when QEMU has closed the trace.
@@ -256,7 +357,8 @@ for row in "${scenarios[@]}"; do
   pids=()
 
   console="$(tr -d '\r' <"$work/$name.console")"
-  sed -n '/^rig-bus /p; /^rig-during /p; /^rig-exit /,/^rig-end$/p' <<<"$console" | sed 's/^/  guest: /'
+  sed -n '/^rig-bus /p; /^rig-during /p; /^rig-cancelled/p; /^rig: /p; /^rig-exit /,/^rig-end$/p' \
+    <<<"$console" | sed 's/^/  guest: /'
   case "$bus_kind" in
     uart)
       grep -q '^rig-bus 1: uart:16550A port:000002F8' <<<"$console" ||
@@ -266,10 +368,12 @@ for row in "${scenarios[@]}"; do
       grep -q '^rig-bus usb: ftdi_sio ' <<<"$console" ||
         fail "$name" "the guest's ttyUSB0 is not on ftdi_sio"
       # The adapter as --list-ports names it: device, driver and VID:PID.
-      port_line="$(sed -n '/^rig-ports$/,/^rig-ports-end$/p' <<<"$console" | grep '"device":"/dev/ttyUSB0"' || true)"
-      echo "  guest: --list-ports --json: ${port_line:-nothing for /dev/ttyUSB0}"
-      grep -q '"driver":"ftdi_sio".*"vid":"0403","pid":"6001"' <<<"$port_line" ||
-        fail "$name" "--list-ports --json does not name ftdi_sio 0403:6001 for /dev/ttyUSB0"
+      if [ "$system" = linux ]; then
+        port_line="$(sed -n '/^rig-ports$/,/^rig-ports-end$/p' <<<"$console" | grep '"device":"/dev/ttyUSB0"' || true)"
+        echo "  guest: --list-ports --json: ${port_line:-nothing for /dev/ttyUSB0}"
+        grep -q '"driver":"ftdi_sio".*"vid":"0403","pid":"6001"' <<<"$port_line" ||
+          fail "$name" "--list-ports --json does not name ftdi_sio 0403:6001 for /dev/ttyUSB0"
+      fi
       ;;
   esac
   exit_line="$(grep -m1 '^rig-exit ' <<<"$console" || true)"
@@ -292,12 +396,23 @@ for row in "${scenarios[@]}"; do
   pulled=()
   [ -z "$pull" ] || pulled=(--pulled-at "$pulled_at")
   # shellcheck disable=SC2086
-  "$check" "$work/$name.trace" "${check_bus[@]}" ${pulled[@]+"${pulled[@]}"} $check_options |
-    sed 's/^/  /' ||
-    fail "$name" "the bus rules were broken (FAULT lines above)"
+  "$check" "$work/$name.trace" "${check_bus[@]}" ${pulled[@]+"${pulled[@]}"} $check_options \
+    >"$work/$name.check" || fail "$name" "the bus rules were broken (FAULT lines below)"
+  sed 's/^/  /' "$work/$name.check"
+  figures() { # figures WHAT: min/mean/p90/max of a line of the checker's
+    grep -m1 "^  $1 " "$work/$name.check" |
+      awk '{ for (i = 1; i < NF; i++) if ($i ~ /^(min|mean|p90|max)$/) v = v (v ? "/" : "") $(i + 1); print v }'
+  }
+  lost="$(sed -n "s/.*answer bytes passed [0-9]*, lost \([0-9]*\).*/\1/p" "$work/$name.bus-report")"
+  summary+=("$(printf '%-28s %-7s %-29s %-29s %s' "$name" "$system" "$(figures 'DTR on -> first byte')" \
+    "$(figures 'DTR up after first byte - line time')" "${lost:-?}")")
 done
 
 echo
+echo "uart-rig: DTR margins per scenario, ms min/mean/p90/max (hold: past the line time)"
+printf '%-28s %-7s %-29s %-29s %s\n' scenario build "lead (DTR on -> first byte)" hold \
+  "answer bytes lost"
+printf '%s\n' ${summary[@]+"${summary[@]}"}
 echo "uart-rig: $ran scenarios in $(($(date +%s) - rig_start)) s"
 if [ ${#failures[@]} -gt 0 ]; then
   echo "uart-rig: ${#failures[@]} failed (files in $work):"
