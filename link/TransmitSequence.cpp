@@ -49,7 +49,8 @@ TTransmitStep TTransmitSequence::Written(std::size_t count, TTime now) {
   }
   // The line time counts from the moment the driver had the bytes, never
   // from before write(): a pause inside write() would eat into it.
-  deadline_ = lineTimeFloor_ ? now + LineTime(count, baud_) : now;
+  lineEnd_ = now + LineTime(count, baud_);
+  deadline_ = lineTimeFloor_ ? lineEnd_ : now;
   phase_ = TPhase::BeforeDrainCheck;
   return WaitOrGo(now, TPhase::CheckingDrain);
 }
@@ -57,8 +58,14 @@ TTransmitStep TTransmitSequence::Written(std::size_t count, TTime now) {
 TTransmitStep TTransmitSequence::QueueLeft(std::size_t bytes, TTime now) {
   if (phase_ != TPhase::CheckingDrain) return Current();
   if (bytes > 0) {
-    // Look again about when the rest should be out.
-    deadline_ = now + std::max<TDuration>(std::chrono::milliseconds(1), LineTime(bytes, baud_));
+    // Look again about when the rest should be out; once even the whole
+    // write's line time is over, soon: what is still reported then is the
+    // system's bookkeeping (a write not yet marked complete), not bytes on the
+    // line, and a full line time more would hold DTR into the answer.
+    const TDuration most =
+        std::max<TDuration>(kGuard, std::chrono::duration_cast<TDuration>(lineEnd_ - now));
+    deadline_ =
+        now + std::clamp<TDuration>(LineTime(bytes, baud_), std::chrono::milliseconds(1), most);
     phase_ = TPhase::BeforeDrainCheck;
     return Current();
   }

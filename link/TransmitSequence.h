@@ -88,4 +88,5 @@ class TTransmitSequence {
   std::uint32_t baud_ = 0;
   bool lineTimeFloor_ = false;
   TTime deadline_{};  // of the wait in Lead, BeforeDrainCheck and Tail
+  TTime lineEnd_{};   // when the bytes written are off the line at the latest
 };

@@ -241,9 +241,11 @@ for row in "${scenarios[@]}"; do
   [[ -z "${DZ_RIG_ONLY:-}" || "$name" == $DZ_RIG_ONLY ]] || continue
   ran=$((ran + 1))
   pull=""
+  cancel=""
   [ "$event" != pull ] || pull=1
+  [ "$event" != cancel ] || cancel=1
   echo "== $name ($system build; bus: $bus_kind; simulator: $sim_options; code-page modules" \
-    "$gconv_state${pull:+; adapter pulled out mid-write}${event/#cancel/; Ctrl-C mid-write}${load:+; $load busy loops beside QEMU})"
+    "$gconv_state${pull:+; adapter pulled out mid-write}${cancel:+; Ctrl-C mid-write}${load:+; $load busy loops beside QEMU})"
   link="$work/$name.bus"
   # shellcheck disable=SC2086  # options are words
   "${priority[@]}" "$sim" --link "$link" --once $sim_options 2>"$work/$name.sim" &
@@ -287,7 +289,7 @@ for row in "${scenarios[@]}"; do
 
   memory=512
   guest_options="rig_bus=$bus_kind rig_gconv=$gconv_state"
-  [ "$event" != cancel ] || guest_options+=" rig_cancel=1"
+  [ -z "$cancel" ] || guest_options+=" rig_cancel=1"
   shares=()
   if [ "$system" = windows ]; then
     memory=2048

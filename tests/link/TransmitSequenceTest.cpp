@@ -144,8 +144,12 @@ const LineRow kLineRows[] = {
     // 5 bytes take 10 417 µs.
     {.name = "ShortWriteCountsOnlyWhatWasTaken", .taken = 5, .dtrDown = 114'417},
     {.name = "NothingWrittenNothingDrained", .taken = 0, .dtrDown = 104'000},
-    // 6 bytes left take 12 500 µs, then 2 take 4 167 µs.
-    {.name = "DrainReportsLate", .queueReports = {6, 2}, .dtrDown = 143'584},
+    // Reported past the line time, 6 bytes left and then 2 are looked at
+    // again after a guard each, not after their 12 500 and 4 167 µs.
+    {.name = "DrainReportsLate", .queueReports = {6, 2}, .dtrDown = 130'917},
+    // A write the system has not yet marked complete reports all 11 bytes
+    // past their line time: a guard's wait each, not 22 917 µs again.
+    {.name = "WriteNotYetCompleteLooksAgainSoon", .queueReports = {11, 11, 11}, .dtrDown = 132'917},
     {.name = "DrainReportsLateWithoutModemLines",
      .modemLines = false,
      .queueReports = {6},
