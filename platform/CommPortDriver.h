@@ -145,6 +145,12 @@ class TCommPortDriver {
   std::uint32_t baud_ = 4800;
 #ifdef _WIN32
   struct TReader;  // the thread that reads the port and wakes the loop
+  // Ends the reader thread's reads once the platform's own loop serves the
+  // port, and reads on the loop's thread from then on.
+  void TakeOverReading();
+  // Keeps a read of the loop's thread pending; what completes at once is kept.
+  void ReadOnLoop();
+  void LoopReadDone();
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   std::unique_ptr<TReader> reader_;
 #else
