@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/WriteCore.h"
+#include "link/BusAddresses.h"
 #include "link/Komunikace.h"
 #include "link/RegisterTables.h"
 #include "link/WriteGeometry.h"
@@ -22,7 +23,7 @@
 
 namespace {
 
-constexpr std::uint8_t kOwnAddress = 63;
+using bus::kOwnAddress;
 constexpr std::uint8_t kSubpageSize = geometry::kSubpageSize;
 constexpr int kSubpagesPerPage = geometry::kSubpagesPerPage;
 constexpr int kLargestImage = 159;

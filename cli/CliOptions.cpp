@@ -1,13 +1,18 @@
 #include "cli/CliOptions.h"
 
+#include "cli/CliSystem.h"
+
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace {
 
-constexpr const char* kUsage =
+// The parts marked %...% differ between systems (CliSystem.h).
+constexpr const char* kUsageTemplate =
     "Usage: dazeduzaro-cli --port N|PATH [--image FILE] [--timeout SECONDS] [--json] [--quiet]\n"
-    "                      [--dry-run] [--require-log] [--max-rewrites N]\n"
+    "                      [--dry-run] [--require-log] [--max-rewrites N] [--max-restarts N]\n"
     "                      [--record FILE [--station TEXT] [--operator TEXT]]\n"
     "       dazeduzaro-cli --list-ports [--json]\n"
     "       dazeduzaro-cli --map-port N=DEVICE\n"
@@ -16,15 +21,17 @@ constexpr const char* kUsage =
     "\n"
     "Writes the firmware image into the controller over a serial port.\n"
     "\n"
-    "  --port N|PATH      port number 1-25 (Com N: key Com<N> in section ComPort of\n"
-    "                     the settings file below, else /dev/ttyS<N-1>)\n"
-    "                     or a device path used as it is\n"
+    "%PORT%"
     "  --image FILE       image to write (default: the default image below)\n"
-    "  --timeout SECONDS  give up after that many seconds without an answer\n"
-    "                     (default 30; 0 waits for ever)\n"
+    "  --timeout SECONDS  give up after that many seconds without a new confirmation\n"
+    "                     from the controller (an identification block read or a\n"
+    "                     subpage confirmed; default 30; 0 waits for ever)\n"
     "  --max-rewrites N   stop when a subpage's echo still differs after it was\n"
     "                     written again N times, N + 1 writes in all (default 10;\n"
     "                     0 writes it again for ever)\n"
+    "  --max-restarts N   stop when the controller starts over (answers as after its\n"
+    "                     start, the write begins again) more than N times\n"
+    "                     (default 3; 0 allows any number)\n"
     "  --json             one JSON object a line on standard output\n"
     "  --quiet            print errors only\n"
     "  --dry-run          check the image and the port, open and close the port,\n"
@@ -33,23 +40,22 @@ constexpr const char* kUsage =
     "                     disk has room for the write's lines\n"
     "  --record FILE      append one JSON line per write attempt to FILE (the unit's\n"
     "                     serial, the image's SHA-256, the result...; see the manual)\n"
-    "  --station TEXT     the station named in the record\n"
-    "  --operator TEXT    the operator named in the record\n"
-    "  --list-ports       list serial devices (by-id link, driver, USB VID:PID, maker,\n"
-    "                     product, serial number) and the Com numbers they map to\n"
-    "  --map-port N=DEVICE  write Com<N>=DEVICE into the settings file, keeping the rest;\n"
-    "                     DEVICE is an absolute path, best a /dev/serial/by-id link;\n"
-    "                     a device not present now is written with a warning;\n"
-    "                     exit 1 when the settings file cannot be read or written\n"
+    "  --station TEXT     the station named in the record (--station=TEXT for a\n"
+    "                     name that begins with -)\n"
+    "  --operator TEXT    the operator named in the record (likewise)\n"
+    "%PORTLIST%"
     "  -V, -v, --version  print the version\n"
     "  -h, --help         print this help\n"
     "\n"
     "Exit codes: 0 written, 2 usage, 3 image refused, 4 port cannot be opened,\n"
     "            5 no controller answered (nothing written),\n"
     "            6 stopped part-way (the controller holds an incomplete program: write again),\n"
-    "            7 broken installation (the Windows-1250 converter is missing),\n"
-    "            8 log cannot be appended with --require-log,\n"
-    "            130 cancelled (SIGINT/SIGTERM/SIGHUP)\n";
+    "%BROKENINSTALL%"
+    "            8 log cannot be appended with --require-log, or the record with\n"
+    "              --record (checked before anything is sent),\n"
+    "            9 written, but the unit's --record line could not be appended\n"
+    "              (the controller holds the new program; its record is missing),\n"
+    "            130 cancelled (%CANCEL%)\n";
 
 bool AllDigits(const std::string& s) {
   if (s.empty()) return false;
@@ -57,6 +63,11 @@ bool AllDigits(const std::string& s) {
     if (c < '0' || c > '9') return false;
   }
   return true;
+}
+
+// "-5": a number, refused as out of range rather than taken for a missing value.
+bool IsNegativeNumber(const std::string& s) {
+  return s.size() > 1 && s[0] == '-' && AllDigits(s.substr(1));
 }
 
 // A plain decimal number within [0, limit]; false for anything else.
@@ -87,14 +98,11 @@ TCliParse Refuse(std::string why) {
   return r;
 }
 
-// The INI layer keeps at most this much of a value.
-constexpr std::size_t kMaxDeviceLength = 2047;
-
-// "N=DEVICE": N 1..25 and a device path that reads back from the settings
-// file exactly as given.
+// "N=DEVICE": N 1..25 and a device this system can map a number to, as the
+// settings file keeps it.
 TCliParse ParseMapping(const std::string& value) {
   const auto eq = value.find('=');
-  if (eq == std::string::npos) return Refuse("--map-port needs N=DEVICE, e.g. 3=/dev/ttyUSB0");
+  if (eq == std::string::npos) return Refuse("--map-port needs N=DEVICE");
   const std::string number = value.substr(0, eq);
   TCliOptions o;
   o.Mode = TCliMode::MapPort;
@@ -102,21 +110,26 @@ TCliParse ParseMapping(const std::string& value) {
   if (!ParseBounded(number, kMaxPortNumber, o.MapNumber) || o.MapNumber < 1) {
     return Refuse("port number out of range 1-25: " + number);
   }
-  const std::string& device = o.MapDevice;
-  if (device.empty() || device.front() != '/') {
-    return Refuse("the device must be an absolute path, e.g. /dev/ttyUSB0: " + device);
-  }
-  if (device.find_first_of("\r\n") != std::string::npos || device.back() == ' ' ||
-      device.back() == '\t' || device.size() > kMaxDeviceLength) {
-    return Refuse("the device path cannot be kept in the settings file as given");
-  }
+  std::string why;
+  o.MapDevice = MappedDevice(o.MapDevice, why);
+  if (o.MapDevice.empty()) return Refuse(why);
   return Accept(o);
 }
 
 }  // namespace
 
 const char* UsageText() {
-  return kUsage;
+  static const std::string text = [] {
+    std::string t = kUsageTemplate;
+    for (const auto& [mark, part] :
+         {std::pair{"%PORT%", PortHelpText()}, std::pair{"%PORTLIST%", PortListHelpText()},
+          std::pair{"%BROKENINSTALL%", BrokenInstallHelpText()},
+          std::pair{"%CANCEL%", CancelHelpText()}}) {
+      t.replace(t.find(mark), std::string_view(mark).size(), part);
+    }
+    return t;
+  }();
+  return text.c_str();
 }
 
 std::string UsageErrorText(const std::string& error) {
@@ -157,6 +170,7 @@ TCliParse ParseCliOptions(const std::vector<std::string>& args) {
 
   TCliOptions o;
   bool havePort = false, haveImage = false, haveTimeout = false, haveRewrites = false;
+  bool haveRestarts = false;
   bool haveStation = false, haveOperator = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
@@ -167,13 +181,14 @@ TCliParse ParseCliOptions(const std::vector<std::string>& args) {
     }
     // Takes the option's value; a following option is not taken as one, so a
     // forgotten value is reported instead of eating the next option.
-    auto value = [&](std::string& out) -> bool {
+    auto value = [&](std::string& out, bool dashInline = false) -> bool {
+      // "--station=-x" says a name outright, so it may begin with a dash.
       if (inlineValue) {
         out = *inlineValue;
-      } else {
-        if (i + 1 >= args.size()) return false;
-        out = args[++i];
+        return !out.empty() && (dashInline || out[0] != '-');
       }
+      if (i + 1 >= args.size()) return false;
+      out = args[++i];
       return !out.empty() && out[0] != '-';
     };
     auto once = [&](bool& seen) -> bool {
@@ -200,15 +215,21 @@ TCliParse ParseCliOptions(const std::vector<std::string>& args) {
     } else if (name == "--timeout") {
       std::string v;
       if (!once(haveTimeout)) return Refuse("--timeout given twice");
-      if (!value(v)) return Refuse("--timeout needs a number of seconds");
+      if (!value(v) && !IsNegativeNumber(v)) return Refuse("--timeout needs a number of seconds");
       if (!ParseBounded(v, kMaxTimeoutSeconds, o.TimeoutSeconds))
         return Refuse("bad timeout (whole seconds, 0 waits for ever): " + v);
     } else if (name == "--max-rewrites") {
       std::string v;
       if (!once(haveRewrites)) return Refuse("--max-rewrites given twice");
-      if (!value(v)) return Refuse("--max-rewrites needs a number");
+      if (!value(v) && !IsNegativeNumber(v)) return Refuse("--max-rewrites needs a number");
       if (!ParseBounded(v, kMaxRewritesLimit, o.MaxRewrites))
         return Refuse("bad rewrite limit (a whole number, 0 for no limit): " + v);
+    } else if (name == "--max-restarts") {
+      std::string v;
+      if (!once(haveRestarts)) return Refuse("--max-restarts given twice");
+      if (!value(v) && !IsNegativeNumber(v)) return Refuse("--max-restarts needs a number");
+      if (!ParseBounded(v, kMaxRestartsLimit, o.MaxRestarts))
+        return Refuse("bad restart limit (a whole number, 0 for no limit): " + v);
     } else if (name == "--record") {
       std::string v;
       if (o.RecordPath) return Refuse("--record given twice");
@@ -216,10 +237,10 @@ TCliParse ParseCliOptions(const std::vector<std::string>& args) {
       o.RecordPath = v;
     } else if (name == "--station") {
       if (!once(haveStation)) return Refuse("--station given twice");
-      if (!value(o.Station)) return Refuse("--station needs a name");
+      if (!value(o.Station, true)) return Refuse("--station needs a name");
     } else if (name == "--operator") {
       if (!once(haveOperator)) return Refuse("--operator given twice");
-      if (!value(o.Operator)) return Refuse("--operator needs a name");
+      if (!value(o.Operator, true)) return Refuse("--operator needs a name");
     } else if (name == "--json" && !inlineValue) {
       o.Json = true;
     } else if (name == "--quiet" && !inlineValue) {

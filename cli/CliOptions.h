@@ -19,6 +19,8 @@ enum TExitCode : int {
   // --require-log and the log, or --record and the record, cannot be
   // appended; nothing sent.
   kExitLogUnavailable = 8,
+  // The controller was written, but its --record line could not be appended.
+  kExitRecordLost = 9,
   kExitCancelled = 130,
 };
 
@@ -33,6 +35,9 @@ struct TCliOptions {
   // Rewrites of a subpage after differing echoes before the write stops; 0
   // rewrites for ever, as the window does.
   int MaxRewrites = 10;
+  // Restarts of the controller (it answers as after its start once more)
+  // before the write stops; 0 allows any number.
+  int MaxRestarts = 3;
   bool Json = false;
   bool Quiet = false;
   // --map-port N=DEVICE
@@ -57,6 +62,7 @@ inline constexpr int kMaxPortNumber = 25;
 // The timeout is compared with a 32-bit millisecond tick difference.
 inline constexpr int kMaxTimeoutSeconds = 2000000;
 inline constexpr int kMaxRewritesLimit = 1000000;
+inline constexpr int kMaxRestartsLimit = 1000000;
 
 // Parses the arguments after the program name. Options take their value as
 // the next argument or after "=". --list-ports (with or without --json),

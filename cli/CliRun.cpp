@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <system_error>
 
 #include "cli/ConsoleView.h"
 #include "cli/Sha256.h"
@@ -17,6 +16,7 @@
 #include "platform/Cp1250.h"
 #include "platform/EventLoop.h"
 #include "platform/FileSystemRoom.h"
+#include "platform/PortNaming.h"
 #include "platform/SignalWatcher.h"
 #include "platform/SuperTimer.h"
 
@@ -48,6 +48,43 @@ TImageFacts FactsOf(std::span<const TPage> imagePages) {
 // differing echoes, with a file system block to spare.
 constexpr std::uint64_t kLogRoomBytes = 4096;
 
+// What the end adds to the record line at most: the controller's texts (29
+// bytes each, 6 when escaped), blocks C and D in hex, the figures and the cause.
+constexpr std::size_t kRecordEndBytes = 1024;
+
+std::string AbsolutePath(const std::string& path) {
+  std::error_code error;
+  // UTF-8 both ways: on Windows a narrow path would be read in another code page.
+  const std::filesystem::path absolute = std::filesystem::absolute(
+      std::filesystem::path(std::u8string(path.begin(), path.end())), error);
+  if (error) return path;
+  const auto text = absolute.lexically_normal().generic_u8string();
+  return {text.begin(), text.end()};
+}
+
+// Why the record could not take this run's line at the end, found before
+// anything is sent: the same checks the append makes, its room and the
+// line's length. Empty when it can.
+std::string RecordProblem(const std::string& path, const TUnitRecord& start,
+                          const TProgramFiles& files, const std::string& image) {
+  const std::pair<const char*, const std::string*> others[] = {
+      {"the image", &image},
+      {"the settings file", &files.SettingsFile},
+      {"the log", &files.LogFile}};
+  for (const auto& [name, other] : others) {
+    if (IsSameFile(path, *other)) return std::string("it is the same file as ") + name;
+  }
+  int error = 0;
+  if (!CanAppendToFile(path, &error)) return std::system_category().message(error);
+  const std::size_t line = RecordLine(start).size() + kRecordEndBytes;
+  if (line > kMaxRecordLine) {
+    return "the line would be longer than " + std::to_string(kMaxRecordLine) +
+           " bytes (--station and --operator are too long)";
+  }
+  // A block to spare, as for the log.
+  return FileSystemRoomProblem(path, line + kLogRoomBytes);
+}
+
 }  // namespace
 
 int RunWrite(const TCliOptions& o, const TProgramFiles& files) {
@@ -67,6 +104,7 @@ int RunWrite(const TCliOptions& o, const TProgramFiles& files) {
   settings.Port = o.PortNumber > 0 ? "Com " + std::to_string(o.PortNumber) : o.PortPath;
   settings.TimeoutSeconds = o.TimeoutSeconds;
   settings.MaxRewrites = o.MaxRewrites;
+  settings.MaxRestarts = o.MaxRestarts;
   TConsoleView view(settings, std::cout, std::cerr);
 
   TUnitRecord record;
@@ -75,12 +113,16 @@ int RunWrite(const TCliOptions& o, const TProgramFiles& files) {
                        .count();
   record.Station = o.Station;
   record.Operator = o.Operator;
+  record.Host = HostName();
+  record.Image = AbsolutePath(o.ImagePath.value_or(files.ImageFile));
   record.Port = settings.Port;
   record.Device = o.PortPath;
-  record.Image = o.ImagePath.value_or(files.ImageFile);
   const std::string recordPath = o.RecordPath ? UserFilePath(*o.RecordPath) : std::string();
+  // Set once the engine is made; the record is appended only after the line
+  // is finished, so a held record never holds the bus.
+  TWriteDriver* writer = nullptr;
   if (o.RecordPath) {
-    view.OnRecord = [&record, &path = recordPath](const TRunSummary& summary) {
+    view.OnRecord = [&record, &path = recordPath, &writer](const TRunSummary& summary) {
       TUnitRecord r = record;
       r.EndMs = summary.EndMs;
       if (summary.Image) {
@@ -95,6 +137,18 @@ int RunWrite(const TCliOptions& o, const TProgramFiles& files) {
       r.Subpages = summary.SubpagesConfirmed;
       r.Rewrites = summary.Counts.Rewrites;
       r.Resends = summary.Counts.Resends;
+      r.Restarts = summary.Counts.Restarts;
+      r.Cause = summary.Cause;
+      if (writer != nullptr) {
+        const TWriteCore& core = writer->Core();
+        r.IdentificationC = HexOf(core.IdentificationBlocks()[2]);
+        r.IdentificationD = HexOf(core.IdentificationBlocks()[3]);
+        if (summary.PageWriteStarted && summary.Result != TCliResult::Written) {
+          r.StopPage = core.PageIndex();
+          r.StopSubpage = core.SubpageIndex();
+        }
+        writer->FinishLine();
+      }
       std::string reason;
       return AppendRecord(path, RecordLine(r), kRecordLockWait, reason) ? std::string() : reason;
     };
@@ -111,24 +165,32 @@ int RunWrite(const TCliOptions& o, const TProgramFiles& files) {
   }
 
   TWriteDriver engine(view, files);
+  writer = &engine;
   engine.SetRewriteLimit(o.MaxRewrites);
   if (o.ImagePath) engine.SetImagePath(*o.ImagePath);
   view.SetImage(engine.ImagePath());
+
   const std::string device = o.PortNumber > 0 ? DeviceOf(engine, o.PortNumber) : o.PortPath;
   view.SetDevice(device);
   view.SetCountsSource([&engine] {
-    return TWriteCounts{engine.Core().Rewrites(), engine.Core().Resends()};
+    return TWriteCounts{engine.Core().Rewrites(), engine.Core().Resends(),
+                        engine.Core().Restarts()};
   });
+  // Never opened: telegrams there would go onto the console line.
+  if (const std::string console = ActiveConsoleOf(device); !console.empty()) {
+    view.OnRecord = nullptr;
+    view.ConsoleRefused(console);
+    return *view.ExitCode();
+  }
   if (o.RecordPath) {
     record.Device = device;
     // Now, while the adapter is surely there: a lost port takes its sysfs entry along.
     AddUsbIdentity(record);
-    int error = 0;
-    if (!CanAppendToFile(recordPath, &error)) {
+    if (const std::string problem = RecordProblem(recordPath, record, files, engine.ImagePath());
+        !problem.empty()) {
       view.OnRecord = nullptr;
       view.Finish(TCliResult::RecordUnavailable, "the record cannot be appended: " + *o.RecordPath +
-                                                     ": " + std::system_category().message(error) +
-                                                     "; nothing was sent");
+                                                     ": " + problem + "; nothing was sent");
       return *view.ExitCode();
     }
   }
@@ -143,8 +205,7 @@ int RunWrite(const TCliOptions& o, const TProgramFiles& files) {
     int error = 0;
     if (!CanAppendToFile(log, &error)) {
       view.Finish(TCliResult::LogUnavailable, "the log cannot be appended: " + log + ": " +
-                                                  std::system_category().message(error) +
-                                                  "; nothing was sent");
+                                                  SystemErrorText(error) + "; nothing was sent");
       return *view.ExitCode();
     }
     // Appending works on a full disk until the first line: refuse before
@@ -156,10 +217,17 @@ int RunWrite(const TCliOptions& o, const TProgramFiles& files) {
     }
   }
 
+  // A stop before the write started: nothing went out.
+  const auto stoppedEarly = [&view] {
+    if (!TStopCatcher::Caught()) return false;
+    view.Finish(TCliResult::Cancelled, "cancelled before anything was sent");
+    return true;
+  };
   if (o.DryRun) {
     std::vector<TPage> pages;
-    const bool ready = o.PortNumber > 0 ? engine.CheckOnly(o.PortNumber, pages)
-                                        : engine.CheckOnly(o.PortPath, pages);
+    const bool ready = !stoppedEarly() && (o.PortNumber > 0 ? engine.CheckOnly(o.PortNumber, pages)
+                                                            : engine.CheckOnly(o.PortPath, pages));
+    if (stoppedEarly()) return *view.ExitCode();
     if (ready) {
       view.Checked(FactsOf(pages), static_cast<int>(pages.size()));
     } else {
@@ -176,20 +244,30 @@ int RunWrite(const TCliOptions& o, const TProgramFiles& files) {
   });
 
   TSuperTimer watchdog;
-  if (o.TimeoutSeconds > 0) {
+  if (o.TimeoutSeconds > 0 || o.MaxRestarts > 0) {
     const auto limitMs = static_cast<std::uint32_t>(o.TimeoutSeconds) * 1000u;
     watchdog.OnTimer = [&, limitMs] {
-      if (!engine.Running() || GetTickCount() - engine.LastProgressTick() <= limitMs) return;
+      if (!engine.Running()) return;
+      const bool timedOut =
+          o.TimeoutSeconds > 0 && GetTickCount() - engine.LastProgressTick() > limitMs;
+      const bool restartedTooOften = o.MaxRestarts > 0 && engine.Core().Restarts() > o.MaxRestarts;
+      if (!timedOut && !restartedTooOften) return;
       watchdog.SetEnabled(false);
       // Given up on, which is no user cancel: logged like a program ended mid-write.
       engine.Abandon();
       engine.ReleaseResources();
-      view.TimedOut();
+      if (timedOut) {
+        view.TimedOut();
+      } else {
+        view.RestartedTooOften();
+      }
     };
     watchdog.SetInterval(kTimeoutCheckMs);
     watchdog.SetEnabled(true);
   }
 
+  // A request from now on reaches the watcher and cancels the write.
+  if (stoppedEarly()) return *view.ExitCode();
   try {
     if (o.PortNumber > 0) {
       engine.Btn_ZapsatProgramClick(o.PortNumber);
@@ -203,7 +281,7 @@ int RunWrite(const TCliOptions& o, const TProgramFiles& files) {
   if (view.ExitCode()) return *view.ExitCode();
   const int code = loop.Exec();
   // The telegram on the line finishes: cut short, it would leave a broken
-  // frame on the bus. The loop sleeps until its next step is due.
-  while (engine.Transmitting()) ProcessEvents();
+  // frame on the bus.
+  engine.FinishLine();
   return code;
 }

@@ -314,7 +314,7 @@ void TConsoleView::PageWriteStarted() {
   pageWriteStarted_ = true;
 }
 
-void TConsoleView::WriteEnded(TWriteEnd end, const std::string& reason) {
+void TConsoleView::WriteEnded(TWriteEnd end, const std::string& reason, int) {
   switch (end) {
     case TWriteEnd::Completed:
       Finish(TCliResult::Written);
@@ -339,6 +339,22 @@ void TConsoleView::TimedOut() {
   Stopped(TStopCause::Timeout, "");
 }
 
+void TConsoleView::RestartedTooOften() {
+  Stopped(TStopCause::Restarts, "");
+}
+
+void TConsoleView::ConsoleRefused(const std::string& console) {
+  if (exitCode_) return;
+  const std::string reason = "it is an active system console (" + console +
+                             "): telegrams there would go onto the console line";
+  Emit(Event("error").Str("code", "console").Str("reason", reason).Str("device", device_));
+  Finish(TCliResult::PortUnavailable,
+         "cannot use " + device_ + ": " + reason + "; nothing was sent");
+  Say("Map the port to the controller's adapter, e.g. 'dazeduzaro-cli --map-port 1=/dev/serial/"
+      "by-id/...', or give --port PATH; see 'dazeduzaro-cli --list-ports'.",
+      true);
+}
+
 void TConsoleView::Stopped(TStopCause cause, const std::string& reason) {
   if (exitCode_) return;
   std::string why;
@@ -354,8 +370,13 @@ void TConsoleView::Stopped(TStopCause cause, const std::string& reason) {
       break;
     case TStopCause::Timeout:
       cause_ = "timeout";
-      why =
-          "no progress from the controller for " + std::to_string(settings_.TimeoutSeconds) + " s";
+      why = "no new confirmation from the controller for " +
+            std::to_string(settings_.TimeoutSeconds) + " s";
+      break;
+    case TStopCause::Restarts:
+      cause_ = "restarts";
+      why = "the controller started over more than " + std::to_string(settings_.MaxRestarts) +
+            " times (--max-restarts)";
       break;
     case TStopCause::Unconfirmed:
       cause_ = "unconfirmed";
@@ -505,8 +526,7 @@ void TConsoleView::Finish(TCliResult result, const std::string& reason) {
   }
   gaugeVisible_ = false;
   ReportIdentification();
-  const int code = ExitCodeOf(result);
-  exitCode_ = code;
+  exitCode_ = ExitCodeOf(result);
 
   switch (result) {
     case TCliResult::Written:
@@ -523,15 +543,20 @@ void TConsoleView::Finish(TCliResult result, const std::string& reason) {
       break;
     case TCliResult::Cancelled:
       if (Human()) {
-        Say(kPrefix + std::string("the write was cancelled; the controller may hold an "
-                                  "incomplete program."),
+        Say(kPrefix + (reason.empty() ? std::string("the write was cancelled; the controller "
+                                                    "may hold an incomplete program.")
+                                      : reason + "."),
             true);
       }
       break;
     default:
       if (!reason.empty()) Say(kPrefix + EscapeControlChars(reason), true);
   }
+  if (result == TCliResult::LogUnavailable || result == TCliResult::RecordUnavailable) {
+    Emit(Event("error").Str("code", ResultName(result)).Str("reason", reason));
+  }
   const TWriteCounts counts = counts_ ? counts_() : TWriteCounts{};
+  int code = ExitCodeOf(result);
   if (OnRecord) {
     TRunSummary summary;
     summary.Result = result;
@@ -543,11 +568,24 @@ void TConsoleView::Finish(TCliResult result, const std::string& reason) {
     summary.PagesWritten = pagesWritten_;
     summary.SubpagesConfirmed = subpagesConfirmed_;
     summary.Counts = counts;
+    summary.Cause = cause_;
+    summary.PageWriteStarted = pageWriteStarted_;
     if (const std::string why = OnRecord(summary); !why.empty()) {
-      Emit(Event("warning").Str("code", "record_write_failed").Str("reason", why));
-      Say(kPrefix + std::string("warning: the record could not be written: ") +
-              EscapeControlChars(why),
-          true);
+      if (code == kExitWritten && result == TCliResult::Written) {
+        // A script that reads only the exit code must not take a unit
+        // without its record line for a finished one.
+        code = kExitRecordLost;
+        exitCode_ = code;
+        Emit(Event("error").Str("code", "record_write_failed").Str("reason", why));
+        Say(kPrefix + std::string("the controller was written, but its record line was lost: ") +
+                EscapeControlChars(why),
+            true);
+      } else {
+        Emit(Event("warning").Str("code", "record_write_failed").Str("reason", why));
+        Say(kPrefix + std::string("warning: the record could not be written: ") +
+                EscapeControlChars(why),
+            true);
+      }
     }
   }
   TJsonLine finished = Event("finished");

@@ -36,7 +36,7 @@ const char* ResultName(TCliResult result);
 int ExitCodeOf(TCliResult result);
 
 // How a write that did not complete was stopped.
-enum class TStopCause { Timeout, PortLost, Unconfirmed };
+enum class TStopCause { Timeout, Restarts, PortLost, Unconfirmed };
 
 // "not_found", "busy", "permission", "lost", else "other".
 const char* PortErrorCode(TPortError error);
@@ -61,6 +61,7 @@ struct TConsoleSettings {
   std::string Port;  // "Com <n>" or the path given
   int TimeoutSeconds = 30;
   int MaxRewrites = 10;
+  int MaxRestarts = 3;
   // Who holds a busy device and the user's standing with its group; the
   // system's (/proc, the group database) when unset.
   std::function<std::vector<TPortHolder>(const std::string& device)> Holders;
@@ -78,6 +79,7 @@ struct TImageFacts {
 struct TWriteCounts {
   int Rewrites = 0;
   int Resends = 0;
+  int Restarts = 0;  // the controller started over
 };
 
 // How a run ended, for the record of the unit.
@@ -91,6 +93,8 @@ struct TRunSummary {
   int PagesWritten = 0;  // the parity page included
   int SubpagesConfirmed = 0;
   TWriteCounts Counts;
+  std::string Cause;              // as in the finished event; empty when none
+  bool PageWriteStarted = false;  // the first subpage went out
 };
 
 class TConsoleView : public IWriteView {
@@ -111,8 +115,13 @@ class TConsoleView : public IWriteView {
   // The start click has returned. Without a running write the outcome is
   // the refusal the engine reported.
   void ClickReturned(bool running);
-  // No answer within --timeout; the write was abandoned.
+  // No new confirmation within --timeout; the write was abandoned.
   void TimedOut();
+  // The controller started over more often than --max-restarts allows; the
+  // write was abandoned.
+  void RestartedTooOften();
+  // The device is an active system console (named console); nothing is opened.
+  void ConsoleRefused(const std::string& console);
   // The dry run found the image and the port fit; nothing was sent.
   void Checked(const TImageFacts& facts, int imagePages);
   // The command line was refused: under --json the error and finished lines
@@ -130,7 +139,8 @@ class TConsoleView : public IWriteView {
   void SubpageConfirmed(int page, int subpage, int pageCount) override;
   void EchoMismatch(int page, int subpage) override;
   void PageWriteStarted() override;
-  void WriteEnded(TWriteEnd end, const std::string& reason) override;
+  // The system's words in reason name a lost port's error; its number adds nothing.
+  void WriteEnded(TWriteEnd end, const std::string& reason, int systemError) override;
   void WriteRefused(const TWriteRefusal& refusal) override;
   void LogWriteFailed(const std::string& reason) override;
 

@@ -36,7 +36,9 @@ std::string JsonString(std::string_view utf8) {
         out += "\\t";
         break;
       default:
-        if (cp < 0x20 || cp == 0x7F) {
+        // Line and paragraph separators too: readers that split lines on
+        // them would split a record.
+        if (cp < 0x20 || cp == 0x7F || cp == 0x85 || cp == 0x2028 || cp == 0x2029) {
           std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
           out += buf;
         } else {

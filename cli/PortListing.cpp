@@ -1,12 +1,11 @@
 #include "cli/PortListing.h"
 
 #include <sys/stat.h>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <vector>
 
 #include "cli/CliOptions.h"
+#include "cli/CliSystem.h"
 #include "cli/JsonLine.h"
 #include "cli/TextFormat.h"
 #include "funkce/IniFile.h"
@@ -91,11 +90,13 @@ void ListPorts(const std::string& settingsFile, const TSystemRoots& roots, bool 
     // sysfs lists what the kernel has; the node in /dev may still be missing
     // (a container, udev not done yet).
     const bool exists = Exists(port.Device);
+    const std::string console = ActiveConsoleOf(port.Device, roots);
     if (json) {
       out << TJsonLine("port")
                  .Str("device", port.Device)
                  .Bool("listed", true)
                  .Bool("exists", exists)
+                 .Str("console", console)
                  .Str("by_id", port.ById)
                  .Str("driver", port.Driver)
                  .Str("name", port.FriendlyName)
@@ -117,15 +118,19 @@ void ListPorts(const std::string& settingsFile, const TSystemRoots& roots, bool 
     Detail(out, "driver  ", EscapeControlChars(port.Driver));
     if (!port.Vid.empty()) Detail(out, "usb     ", UsbText(port));
     if (!exists) out << "    missing\n";
+    if (!console.empty()) {
+      Detail(out, "console ",
+             "the system's console (" + EscapeControlChars(console) + "): never used as a port");
+    }
   }
 
   // Mappings to devices the system does not list: a pseudo-terminal, a
   // missing adapter, a mistyped path.
-  bool anyMapping = false;
+  int unlistedCount = 0;
   for (std::size_t i = 0; i < mapped.size(); ++i) {
     const TPortDevice& m = mapped[i];
     if (m.Source != TDeviceSource::SettingsKey || shown[i]) continue;
-    anyMapping = true;
+    ++unlistedCount;
     const TComNumbers com = comNumbersOf(m.Device);
     const bool exists = Exists(m.Device);
     if (json) {
@@ -141,10 +146,17 @@ void ListPorts(const std::string& settingsFile, const TSystemRoots& roots, bool 
     out << EscapeControlChars(m.Device) << "  " << ComText(com) << '\n'
         << (exists ? "    not listed by the system as a serial port\n" : "    missing\n");
   }
-  if (!json) {
-    if (ports.empty() && !anyMapping) out << "No serial ports found.\n";
-    out << "Settings: " << EscapeControlChars(settingsFile) << '\n';
+  // Last, whatever was found: a script tells "none" from a listing that broke off.
+  if (json) {
+    out << TJsonLine("listed")
+               .Str("time", FormatIsoTimestamp(NowMs()))
+               .Int("ports", static_cast<int>(ports.size()) + unlistedCount)
+               .Str("settings", settingsFile)
+               .Text();
+    return;
   }
+  if (ports.empty() && unlistedCount == 0) out << "No serial ports found.\n";
+  out << "Settings: " << EscapeControlChars(settingsFile) << '\n';
 }
 
 int MapPort(const std::string& settingsFile, int number, const std::string& device,
@@ -155,12 +167,13 @@ int MapPort(const std::string& settingsFile, int number, const std::string& devi
         << " cannot be read: " << before.Problem() << "; nothing was written\n";
     return kExitSettingsNotWritten;
   }
-  struct stat info {};
-  if (::stat(device.c_str(), &info) != 0) {
-    // An adapter may be unplugged while its by-id link is set up for it.
-    err << kProgram << "warning: " << EscapeControlChars(device) << " does not exist now ("
-        << std::strerror(errno) << "); Com " << number << " will not open until it does\n";
-  } else if (!S_ISCHR(info.st_mode)) {
+  std::string why;
+  const TDevicePresence presence = MappedDevicePresence(device, why);
+  if (presence == TDevicePresence::Missing) {
+    // An adapter may be unplugged while its mapping is set up for it.
+    err << kProgram << "warning: " << EscapeControlChars(device) << " does not exist now (" << why
+        << "); Com " << number << " will not open until it does\n";
+  } else if (presence == TDevicePresence::NotSerial) {
     err << kProgram << EscapeControlChars(device)
         << " is not a serial device; nothing was written\n";
     return kExitUsage;
@@ -171,7 +184,9 @@ int MapPort(const std::string& settingsFile, int number, const std::string& devi
   try {
     WriteSetting(settingsFile, kPortSection, key, device, skString);
   } catch (const ESettingsError& e) {
-    err << kProgram << EscapeControlChars(e.what()) << '\n';
+    std::string text = e.what();
+    if (!e.Reason().empty()) text += ": " + e.Reason();
+    err << kProgram << EscapeControlChars(text) << '\n';
     return kExitSettingsNotWritten;
   }
   out << "Com " << number << " -> " << EscapeControlChars(device) << "  (" << key << " in "

@@ -4,11 +4,14 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -46,6 +49,26 @@ std::string CommandName(const std::string& procFolder) {
   return name;
 }
 
+// The processes holding an flock on the node, from <procRoot>/locks
+// ("1: FLOCK  ADVISORY  WRITE 123 00:18:5 0 EOF"): those a busy port waits
+// for. The far end of a pseudo-terminal has it open too, and holds none.
+std::vector<int> FlockHolders(const std::string& procRoot, const struct stat& node) {
+  std::vector<int> pids;
+  std::ifstream locks(procRoot + "/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, pid, where;
+    if (!(fields >> number >> kind >> mode >> access >> pid >> where) || kind != "FLOCK") continue;
+    unsigned major = 0, minor = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(where.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3) continue;
+    if (major == ::major(node.st_dev) && minor == ::minor(node.st_dev) && inode == node.st_ino) {
+      pids.push_back(std::atoi(pid.c_str()));
+    }
+  }
+  return pids;
+}
+
 }  // namespace
 
 std::vector<TPortHolder> PortHolders(const std::string& device, const std::string& procRoot) {
@@ -63,6 +86,14 @@ std::vector<TPortHolder> PortHolders(const std::string& device, const std::strin
     if (HoldsDevice(folder + "/fd", info.st_rdev)) holders.push_back({pid, CommandName(folder)});
   }
   closedir(proc);
+  const std::vector<int> locking = FlockHolders(procRoot, info);
+  if (std::any_of(holders.begin(), holders.end(), [&](const TPortHolder& h) {
+        return std::find(locking.begin(), locking.end(), h.Pid) != locking.end();
+      })) {
+    std::erase_if(holders, [&](const TPortHolder& h) {
+      return std::find(locking.begin(), locking.end(), h.Pid) == locking.end();
+    });
+  }
   std::sort(holders.begin(), holders.end(),
             [](const TPortHolder& a, const TPortHolder& b) { return a.Pid < b.Pid; });
   return holders;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <system_error>
 
 #include "link/WriteGeometry.h"
 
@@ -49,7 +50,7 @@ std::string EscapeControlChars(std::string_view text) {
     } else if (cp >= 0x80 && cp <= 0x9F) {
       std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(cp));
       out += buf;
-    } else if (cp == '\\') {
+    } else if (cp == '\\' && pos < text.size() && (text[pos] == 'x' || text[pos] == 'u')) {
       out += "\\\\";
     } else {
       out.append(text.substr(start, pos - start));
@@ -157,4 +158,9 @@ std::int64_t BytesConfirmed(int page, int subpage) {
   const std::int64_t whole = static_cast<std::int64_t>(page) * geometry::kPageSize;
   if (subpage >= geometry::kSubpagesPerPage - 1) return whole + geometry::kPageSize;
   return whole + static_cast<std::int64_t>(subpage + 1) * geometry::kSubpageSize;
+}
+
+std::string SystemErrorText(int error) {
+  // Not the system category: on Windows that reads the number as a Windows error.
+  return std::generic_category().message(error);
 }

@@ -12,8 +12,13 @@
 std::int32_t NextCodePoint(std::string_view text, std::size_t& pos);
 
 // Text fit for a terminal line: C0 and C1 control characters and DEL become
-// \xNN (\u00NN for C1), a backslash doubles, malformed UTF-8 becomes U+FFFD.
+// \xNN (\u00NN for C1), a backslash before 'x' or 'u' doubles (so text cannot
+// pass for an escape; a Windows path keeps its single ones), malformed UTF-8
+// becomes U+FFFD.
 std::string EscapeControlChars(std::string_view text);
+
+// The C library's words for an error number (errno), on every system.
+std::string SystemErrorText(int error);
 
 // "512 B/s", "1.4 kB/s", "2.3 MB/s" (1 kB = 1000 B).
 std::string FormatRate(double bytesPerSecond);

@@ -16,6 +16,7 @@ std::string RecordLine(const TUnitRecord& r) {
       .Str("end", FormatIsoTimestamp(r.EndMs))
       .Str("station", r.Station)
       .Str("operator", r.Operator)
+      .Str("host", r.Host)
       .Str("port", r.Port)
       .Str("device", r.Device)
       .Str("usb_vid", r.UsbVid)
@@ -26,14 +27,31 @@ std::string RecordLine(const TUnitRecord& r) {
       .Str("image_sha256", r.ImageSha256)
       .Str("serial", r.Serial)
       .Str("production_date", r.ProductionDate)
+      .Str("identification_c", r.IdentificationC)
+      .Str("identification_d", r.IdentificationD)
       .Str("result", r.Result)
+      .Str("cause", r.Cause)
       .Int("exit_code", r.ExitCode)
       .Int("pages", r.Pages)
       .Int("subpages", r.Subpages)
+      .Int("stop_page", r.StopPage)
+      .Int("stop_subpage", r.StopSubpage)
       .Int("rewrites", r.Rewrites)
       .Int("resends", r.Resends)
+      .Int("restarts", r.Restarts)
       .Int("duration_ms", r.EndMs - r.StartMs)
       .Text();
+}
+
+std::string HexOf(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 15];
+  }
+  return hex;
 }
 
 void AddUsbIdentity(TUnitRecord& record, const TSystemRoots& roots) {
@@ -49,7 +67,7 @@ void AddUsbIdentity(TUnitRecord& record, const TSystemRoots& roots) {
 
 bool AppendRecord(const std::string& path, const std::string& line, std::chrono::milliseconds wait,
                   std::string& reason) {
-  if (line.size() > 0xFFFF) {
+  if (line.size() > kMaxRecordLine) {
     reason = path + ": the line is too long";
     return false;
   }

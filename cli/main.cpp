@@ -12,11 +12,16 @@
 #include "funkce/ProgramFiles.h"
 #include "platform/Console.h"
 #include "platform/EventLoop.h"
+#include "platform/SignalWatcher.h"
 
 int main(int argc, char** argv) {
   // A reader that went away (a closed pipe) ends the printing, not the write:
   // the streams fail quietly and the write and its log go on.
   PrepareConsole();
+  // Next, before anything that takes time: a stop request from here on is
+  // kept for the write, which ends as cancelled with its finished line,
+  // instead of ending the program unannounced.
+  const TStopCatcher stopCatcher;
 
   const std::vector<std::string> args(argv + 1, argv + argc);
   const TCliParse parsed = ParseCliOptions(args);
@@ -49,9 +54,10 @@ int main(int argc, char** argv) {
   const TProgramFiles files = ResolveProgramFiles(ExecutableFolder(), CurrentUserEnvironment());
   if (parsed.Options.Mode == TCliMode::ListPorts) {
     ListPorts(files.SettingsFile, TSystemRoots{}, parsed.Options.Json, std::cout, std::cerr);
-    return kExitWritten;
+    return TStopCatcher::Caught() ? kExitCancelled : kExitWritten;
   }
   if (parsed.Options.Mode == TCliMode::MapPort) {
+    if (TStopCatcher::Caught()) return kExitCancelled;
     return MapPort(files.SettingsFile, parsed.Options.MapNumber, parsed.Options.MapDevice,
                    std::cout, std::cerr);
   }

@@ -4,12 +4,13 @@
 
 #include "driver/BusTransmitter.h"
 #include "driver/OperationLog.h"
+#include "funkce/Overloaded.h"
 #include "funkce/funkce.h"
-#include "link/Overloaded.h"
 #include "link/WriteGeometry.h"
 #include "platform/Clock.h"
 #include "platform/CommPortDriver.h"
 #include "platform/Cp1250.h"
+#include "platform/EventLoop.h"
 #include "platform/PortNaming.h"
 #include "platform/SuperTimer.h"
 
@@ -34,8 +35,8 @@ TWriteDriver::TWriteDriver(IWriteView& view, TProgramFiles files, TCommPortDrive
   const std::string settingsFile = files_.SettingsFile;
   port_->SetDeviceMapper(
       [settingsFile](int portNumber) { return MapPortNumber(settingsFile, portNumber); });
-  port_->OnPortLost = [this](TCommPortDriver*, TPortError, const std::string& message) {
-    OnPortLost(message);
+  port_->OnPortLost = [this](TCommPortDriver* port, TPortError, const std::string& message) {
+    OnPortLost(message, port->LastErrno());
   };
 }
 
@@ -118,13 +119,13 @@ void TWriteDriver::Refuse(TWriteRefusal refusal) {
 
 void TWriteDriver::Btn_PrerusitClick() {
   if (released_) return;
-  core_.Btn_PrerusitClick();
+  core_.Cancel();
   Pump();
 }
 
 void TWriteDriver::Tmr_SendTLGTimer() {
   if (released_) return;
-  core_.Tmr_SendTLGTimer(GetTickCount());
+  core_.ResendTick(GetTickCount());
   Pump();
 }
 
@@ -135,7 +136,8 @@ void TWriteDriver::Abandon() {
   Pump();
 }
 
-void TWriteDriver::OnPortLost(const std::string& systemMessage) {
+void TWriteDriver::OnPortLost(const std::string& systemMessage, int systemError) {
+  lostPortError_ = systemError;
   core_.PortLost(systemMessage);
   Pump();
 }
@@ -151,6 +153,9 @@ void TWriteDriver::ReceiveData(const std::uint8_t* data, std::uint32_t size) {
 void TWriteDriver::Pump() {
   // One at a time: a view may run a nested event loop, in which a cancel
   // withdraws the telegrams still waiting here. A released port writes nothing.
+  // While the line is being finished the events wait, in order, for the
+  // Pump that is handling one.
+  if (finishingLine_) return;
   for (;;) {
     const std::optional<TWriteEvent> event = core_.TakeEvent();
     if (!event) return;
@@ -180,6 +185,8 @@ void TWriteDriver::Handle(const TWriteEvent& event) {
             view_.GaugeHidden();
           },
           [&](const we::LogLine& e) {
+            // The append may wait for another holder of the log.
+            FinishLine();
             std::string reason;
             if (!AppendLogLine(files_.LogFile, e.Text, reason)) {
               view_.LogWriteFailed(reason);
@@ -189,7 +196,7 @@ void TWriteDriver::Handle(const TWriteEvent& event) {
             // Nothing more goes out for a write that is over; the telegram on
             // the line finishes, since a frame cut short would garble the bus.
             transmitter_->DiscardWaiting();
-            view_.WriteEnded(e.End, e.Where);
+            view_.WriteEnded(e.End, e.Where, e.End == TWriteEnd::PortLost ? lostPortError_ : 0);
           },
       },
       event);
@@ -201,6 +208,16 @@ void TWriteDriver::Transmit(std::span<const std::uint8_t> bytes) {
 
 bool TWriteDriver::Transmitting() const {
   return transmitter_->Busy();
+}
+
+void TWriteDriver::FinishLine() {
+  if (finishingLine_) return;
+  finishingLine_ = true;
+  // Nothing more goes out for a write that is over; the telegram on the line
+  // finishes, since a frame cut short would garble the bus.
+  if (!core_.Running()) transmitter_->DiscardWaiting();
+  while (!released_ && transmitter_->Busy()) ProcessEvents();
+  finishingLine_ = false;
 }
 
 // --- closing ----------------------------------------------------------------

@@ -24,8 +24,8 @@ class TWriteDriver {
   static constexpr const char* kVersion = "1.2";
 
   // files: the settings, the log and the default image (see ProgramFiles.h).
-  // The port component is the owner's when given (the window owns it, as the
-  // original's form did; it must outlive the driver), else the driver's own;
+  // The port component is the owner's when given (the window owns it; it must
+  // outlive the driver), else the driver's own;
   // numbered ports map to devices through the settings file (key Com<n> in
   // ComPort).
   TWriteDriver(IWriteView& view, TProgramFiles files, TCommPortDriver* ownersPort = nullptr);
@@ -83,6 +83,11 @@ class TWriteDriver {
   void Transmit(std::span<const std::uint8_t> bytes);
   // A telegram is on the line or waiting for it.
   bool Transmitting() const;
+  // Runs the event loop until no telegram is on the line or waiting for it:
+  // DTR is down and the port quiet. Whatever may wait on a file comes after
+  // this, so a held file never holds the bus. The core's events that arrive
+  // meanwhile wait for the caller's turn to end.
+  void FinishLine();
 
   // --- for tests -----------------------------------------------------------
   TSuperTimer& ResendTimer() { return *resendTimer_; }
@@ -104,7 +109,7 @@ class TWriteDriver {
   // Acts on the core's events in order, until none is left.
   void Pump();
   void Handle(const TWriteEvent& event);
-  void OnPortLost(const std::string& systemMessage);
+  void OnPortLost(const std::string& systemMessage, int systemError);
 
   IWriteView& view_;
   TProgramFiles files_;
@@ -113,7 +118,9 @@ class TWriteDriver {
   std::unique_ptr<TCommPortDriver> ownPort_;
   TCommPortDriver* port_;
   bool released_ = false;
+  bool finishingLine_ = false;  // FinishLine runs: the events wait in the core
   std::unique_ptr<TBusTransmitter> transmitter_;
   std::unique_ptr<TSuperTimer> resendTimer_;
   std::size_t checkedImageSize_ = 0;
+  int lostPortError_ = 0;  // the system's error of the port lost, for the end report
 };

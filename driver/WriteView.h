@@ -15,7 +15,7 @@ enum class TRefusalKind {
   NoPort,        // no port chosen, or a number outside 1..25
   ImageMissing,  // no file of that name (a folder does not count)
   // Its path cannot be looked up (a folder without search permission): the
-  // system's reason, though to the original's test it does not exist.
+  // command line gives the system's reason, the window its missing box.
   ImageInaccessible,
   ImageWrongSize,   // not whole pages, more than 159, or changed while it was read
   ImageEmpty,       // no page at all
@@ -54,8 +54,10 @@ class IWriteView {
   // A subpage did not take; it is written again.
   virtual void EchoMismatch(int page, int subpage) = 0;
   // Reached after the run state went back to idle. `reason`: the system's
-  // words for PortLost, the subpage ("0003/7") for Unconfirmed.
-  virtual void WriteEnded(TWriteEnd end, const std::string& reason) = 0;
+  // words for PortLost, the subpage ("0003/7") for Unconfirmed. systemError:
+  // for PortLost the system's error number behind the loss (errno on Linux,
+  // GetLastError on Windows; 0 for a hang-up), else 0.
+  virtual void WriteEnded(TWriteEnd end, const std::string& reason, int systemError) = 0;
   // The start click refused the write; nothing was sent.
   virtual void WriteRefused(const TWriteRefusal& refusal) = 0;
   // A line could not be added to the log; the write goes on.

@@ -1,15 +1,16 @@
-// Start, dispatch, resend and the ways a write stops.
+// Start, dispatch, page writing, resend and the ways a write stops.
 #include "engine/WriteCore.h"
 
 #include <algorithm>
 #include <bitset>
 
 #include "engine/LogTexts.h"
+#include "link/BusAddresses.h"
 #include "link/RegisterTables.h"
 
 namespace {
 
-constexpr std::uint8_t kOwnAddress = 63;
+using bus::kOwnAddress;
 constexpr std::uint8_t kRead = 0;
 constexpr std::uint8_t kWrite = 1;
 // The page area answers for registers 256..1856.
@@ -38,9 +39,19 @@ const TRegisterEntry& ControllerEntry(std::uint8_t entry) {
   return RegisterTableFor(controller::kAddress)[entry];
 }
 
+TControllerRegisters LookUpRegisters() {
+  TControllerRegisters registers{};
+  registers.WakeUpRead = ControllerEntry(controller::kEntryWakeUpRead).Register;
+  registers.PageAreaFirst = ControllerEntry(controller::kEntryPageArea).Register;
+  for (std::size_t step = 0; step < kIdentificationSteps.size(); ++step) {
+    registers.Identification[step] = ControllerEntry(kIdentificationSteps[step].Entry).Register;
+  }
+  return registers;
+}
+
 }  // namespace
 
-TWriteCore::TWriteCore() {
+TWriteCore::TWriteCore() : registers_(LookUpRegisters()) {
   link_.SetAddressWindow(0, 0);
   link_.SetStrictReplyCheck(true);
   std::bitset<256> secured;
@@ -56,8 +67,8 @@ std::optional<TWriteEvent> TWriteCore::TakeEvent() {
 }
 
 void TWriteCore::FreePages() {
-  pages_.clear();
-  reader_.Clear();
+  pages_.FreePages();
+  link_.ClearReceived();
 }
 
 bool TWriteCore::SendNext() {
@@ -69,16 +80,17 @@ bool TWriteCore::SendNext() {
 
 void TWriteCore::Start(std::vector<TPage> imagePages, std::uint32_t now) {
   if (running_ || imagePages.empty()) return;
-  pages_ = std::move(imagePages);
-  AppendParityPage(pages_);
+  AppendParityPage(imagePages);
+  pages_.Load(std::move(imagePages));
 
   gaugeProgress_ = 0;
-  furthestStep_ = 0;
+  restarts_ = 0;
+  confirmedSinceWakeUp_ = false;
+  identification_ = {};
   rewrites_ = 0;
   resends_ = 0;
   unconfirmedRounds_ = 0;
-  stagedRegister_ = 0;
-  const int pageCount = static_cast<int>(pages_.size());
+  const int pageCount = pages_.PageCount();
   Emit(write_event::Started{geometry::GaugeSteps(pageCount - 1), pageCount});
   running_ = true;
   Emit(write_event::LogLine{kLogStarted});
@@ -104,36 +116,28 @@ void TWriteCore::Start(std::vector<TPage> imagePages, std::uint32_t now) {
 }
 
 void TWriteCore::ReceiveData(std::span<const std::uint8_t> bytes, std::uint32_t now) {
-  reader_.ReceiveData(bytes, [this, now](std::span<const std::uint8_t> frame) {
-    if (link_.AcceptReply(frame.data(), TDirection::Incoming, now) && (frame[2] & 127) == 8) {
-      DispatchReply(frame.data(), now);
-    }
+  link_.ReceiveData(bytes, now, [this, now](const TFrame& frame) {
+    if (bus::NodeOf(frame.Header.Source) == bus::kControllerAddress) DispatchReply(frame, now);
   });
 }
 
-void TWriteCore::AdvanceGauge(int step, std::uint32_t now) {
-  if (step > furthestStep_) {
-    furthestStep_ = step;
-    lastProgressTick_ = now;
-  }
+void TWriteCore::AdvanceGauge(std::uint32_t now) {
+  lastProgressTick_ = now;
+  confirmedSinceWakeUp_ = true;
   Emit(write_event::Progress{++gaugeProgress_});
 }
 
-void TWriteCore::DispatchReply(const std::uint8_t* reply, std::uint32_t now) {
+void TWriteCore::DispatchReply(const TFrame& reply, std::uint32_t now) {
   // Answers outside a write would otherwise restart identification or page
   // writing while the operator sees the tool idle.
   if (!running_) return;
-  const TReplyHeader header = DecodeHeader(reply);
-  // A length field below 2 leaves no room for a payload.
-  const int length = reply[3] & 31;
-  const int payloadCount = length >= 2 ? length - 2 : 0;
   bool moved = false;
-  switch (header.Mode) {
+  switch (reply.Header.Mode) {
     case 0:
-      moved = HandleMode0Reply(header.Register);
+      moved = HandleMode0Reply(reply.Header.Register);
       break;
     case 3:
-      moved = HandleMode3Reply(reply, header.Register, payloadCount, now);
+      moved = HandleMode3Reply(reply, now);
       break;
     default:  // modes 1 and 2 carry nothing for a write
       break;
@@ -145,27 +149,27 @@ void TWriteCore::DispatchReply(const std::uint8_t* reply, std::uint32_t now) {
 }
 
 bool TWriteCore::HandleMode0Reply(std::uint16_t registerAddress) {
-  if (registerAddress != ControllerEntry(controller::kEntryWakeUpRead).Register) return false;
+  if (registerAddress != registers_.WakeUpRead) return false;
+  // A second answer to the wake-up read alone is no restart.
+  if (confirmedSinceWakeUp_) ++restarts_;
+  confirmedSinceWakeUp_ = false;
   link_.DropHead();
   link_.QueueTableTelegram(kOwnAddress, controller::kAddress, kRead, 3,
                            controller::kEntryIdentificationA);
   return true;
 }
 
-bool TWriteCore::HandleMode3Reply(const std::uint8_t* reply, std::uint16_t registerAddress,
-                                  int payloadCount, std::uint32_t now) {
+bool TWriteCore::HandleMode3Reply(const TFrame& reply, std::uint32_t now) {
   // Each identification answer retires its request and asks for the next
   // block; the last one starts the page write.
   for (std::size_t step = 0; step < kIdentificationSteps.size(); ++step) {
     const TIdentificationStep& read = kIdentificationSteps[step];
-    if (registerAddress != ControllerEntry(read.Entry).Register) continue;
+    if (reply.Header.Register != registers_.Identification[step]) continue;
     link_.DropIfLastSent(kOwnAddress, controller::kAddress, kRead, 3, read.Entry);
-    if (read.Panel != 0) {
-      const auto* text = reinterpret_cast<const char*>(reply + 8);
-      Emit(write_event::Identification{read.Panel,
-                                       std::string(text, static_cast<std::size_t>(payloadCount))});
-    }
-    AdvanceGauge(static_cast<int>(step) + 1, now);
+    // The text is all the length field carries, a trailer included.
+    identification_[step].assign(reply.Data.begin(), reply.Data.end());
+    if (read.Panel != 0) Emit(write_event::Identification{read.Panel, identification_[step]});
+    AdvanceGauge(now);
     if (step + 1 < kIdentificationSteps.size()) {
       link_.QueueTableTelegram(kOwnAddress, controller::kAddress, kRead, 3,
                                kIdentificationSteps[step + 1].Entry);
@@ -174,19 +178,91 @@ bool TWriteCore::HandleMode3Reply(const std::uint8_t* reply, std::uint16_t regis
     }
     return true;
   }
-  const std::uint16_t pageAreaFirst = ControllerEntry(controller::kEntryPageArea).Register;
-  if (registerAddress >= pageAreaFirst && registerAddress <= pageAreaFirst + kPageAreaSpan) {
-    return HandlePageAreaReply(reply, payloadCount, now);
+  const std::uint16_t pageAreaFirst = registers_.PageAreaFirst;
+  if (reply.Header.Register >= pageAreaFirst &&
+      reply.Header.Register <= pageAreaFirst + kPageAreaSpan) {
+    return HandlePageAreaReply(reply, now);
   }
   return false;
 }
 
-void TWriteCore::Tmr_SendTLGTimer(std::uint32_t now) {
+void TWriteCore::StartPageWrite() {
+  pages_.Rewind();
+  unconfirmedRounds_ = 0;
+  Emit(write_event::PageWriteStarted{});
+  SendSubpage();
+}
+
+void TWriteCore::SendSubpage() {
+  if (!pages_.Stage()) return;
+  const TStagedSubpage& subpage = pages_.Staged();
+  for (std::size_t i = 0; i < subpage.Bytes.size(); ++i) {
+    link_.SetPayloadByte(static_cast<std::uint8_t>(i + 1), subpage.Bytes[i]);
+  }
+  link_.QueueTelegram(kOwnAddress, controller::kAddress, kWrite, 3, subpage.Register,
+                      geometry::kSubpageSize, 0);
+}
+
+bool TWriteCore::HandlePageAreaReply(const TFrame& reply, std::uint32_t now) {
+  const TSubpageVerdict verdict = pages_.Judge(reply);
+  switch (verdict) {
+    case TSubpageVerdict::NotAboutIt:
+      return false;
+    case TSubpageVerdict::WantsEcho:
+      link_.DropHead();
+      // The payload still holds the subpage, so the request carries it.
+      link_.QueueTelegram(kOwnAddress, controller::kAddress, kRead, 3, pages_.Staged().Register,
+                          geometry::kSubpageSize, 0);
+      return true;
+    case TSubpageVerdict::Differs:
+      link_.DropHead();
+      ++unconfirmedRounds_;
+      RetrySubpage();
+      return true;
+    case TSubpageVerdict::Confirmed:
+      break;
+  }
+  unconfirmedRounds_ = 0;
+  AdvanceGauge(now);
+  Emit(
+      write_event::SubpageConfirmed{pages_.PageIndex(), pages_.SubpageIndex(), pages_.PageCount()});
+  link_.DropHead();
+  if (pages_.Advance()) {
+    SendSubpage();
+  } else {
+    CompleteWrite();
+  }
+  return true;
+}
+
+void TWriteCore::RetrySubpage() {
+  const int page = pages_.PageIndex();
+  const int subpage = pages_.SubpageIndex();
+  Emit(write_event::EchoMismatch{page, subpage});
+  Emit(write_event::LogLine{EchoMismatchText(page, subpage)});
+  if (rewriteLimit_ > 0 && unconfirmedRounds_ > rewriteLimit_) {
+    // The caller's bound: what the controller holds now is an incomplete program.
+    StopWrite(TWriteEnd::Unconfirmed, UnconfirmedText(page, subpage),
+              SubpageNumberText(page, subpage));
+    return;
+  }
+  ++rewrites_;
+  SendSubpage();
+}
+
+void TWriteCore::CompleteWrite() {
+  Emit(write_event::LogLine{kLogCompleted});
+  running_ = false;
+  Emit(write_event::Stopped{});
+  Emit(write_event::Finished{TWriteEnd::Completed, ""});
+}
+
+void TWriteCore::ResendTick(std::uint32_t now) {
   if (!running_) return;
   if (now - link_.ActivityStamp() > kResendIntervalMs && SendNext()) ++resends_;
 }
 
-void TWriteCore::Btn_PrerusitClick() {
+void TWriteCore::Cancel() {
   if (!running_) return;
   StopWrite(TWriteEnd::Cancelled, kLogCancelled, "");
 }

@@ -15,14 +15,13 @@
 #include <deque>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "engine/PageWriter.h"
 #include "engine/WriteEvents.h"
-#include "link/FrameReader.h"
 #include "link/Komunikace.h"
 #include "link/WriteGeometry.h"
-
-using TPage = std::array<std::uint8_t, geometry::kPageSize>;
 
 // The image size rule: whole pages, at least one, at most the page area holds.
 enum class TImageSizeFault { None, Empty, WrongSize };
@@ -31,6 +30,13 @@ TImageSizeFault CheckImageSize(std::int64_t bytes);
 // Appends the parity page to at least one image page: byte i is the
 // exclusive or of byte i of every image page.
 void AppendParityPage(std::vector<TPage>& pages);
+
+// The controller's registers that answers are dispatched on, looked up once.
+struct TControllerRegisters {
+  std::uint16_t WakeUpRead;
+  std::uint16_t PageAreaFirst;
+  std::array<std::uint16_t, geometry::kIdentificationSteps> Identification;
+};
 
 class TWriteCore {
  public:
@@ -48,9 +54,9 @@ class TWriteCore {
   void ReceiveData(std::span<const std::uint8_t> bytes, std::uint32_t now);
   // The resend timer's tick: the head goes out again after more than a
   // second without a received frame.
-  void Tmr_SendTLGTimer(std::uint32_t now);
+  void ResendTick(std::uint32_t now);
   // The operator's cancel; nothing while idle.
-  void Btn_PrerusitClick();
+  void Cancel();
   // The port vanished; `reason` is the system's. Nothing while idle.
   void PortLost(const std::string& reason);
   // The program ends during a write (window closed, or given up on): logged,
@@ -69,58 +75,60 @@ class TWriteCore {
 
   // --- state --------------------------------------------------------------
   bool Running() const { return running_; }
-  // Tick of the start or of the last step onto new ground: an identification
-  // block or a subpage further on than this write ever got. A controller that
-  // restarts identification over and over moves the gauge but not this.
+  // Tick of the start or of the last confirmation: an identification block
+  // read or a subpage confirmed, after a restart too.
   std::uint32_t LastProgressTick() const { return lastProgressTick_; }
+  // Of this write: how often the controller answered as after its start
+  // (the wake-up read) once more after something had been confirmed.
+  int Restarts() const { return restarts_; }
+  // The identification blocks A to D as this write last read them
+  // (Windows-1250 bytes); empty before they are read.
+  const std::array<std::string, geometry::kIdentificationSteps>& IdentificationBlocks() const {
+    return identification_;
+  }
   // Of this write: subpages written again after a differing echo, and
   // telegrams sent again by the resend timer.
   int Rewrites() const { return rewrites_; }
   int Resends() const { return resends_; }
-  const std::vector<TPage>& Pages() const { return pages_; }
-  int PageIndex() const { return pageIndex_; }
-  int SubpageIndex() const { return subpageIndex_; }
-  std::size_t ReceiveBufferSize() const { return reader_.Buffered(); }
+  const std::vector<TPage>& Pages() const { return pages_.Pages(); }
+  int PageIndex() const { return pages_.PageIndex(); }
+  int SubpageIndex() const { return pages_.SubpageIndex(); }
+  std::size_t ReceiveBufferSize() const { return link_.ReceiveBuffered(); }
   const TKomunikace& Link() const { return link_; }
 
-  // --- the sequence (public for tests) -------------------------------------
-  void DispatchReply(const std::uint8_t* reply, std::uint32_t now);
-  void StartPageWrite();
-  void SendSubpage();
-
  private:
+  void DispatchReply(const TFrame& reply, std::uint32_t now);
   // The handlers return whether the answer moved the write (a telegram
   // retired or queued); an ignored answer sends nothing at once.
   bool HandleMode0Reply(std::uint16_t registerAddress);
-  bool HandleMode3Reply(const std::uint8_t* reply, std::uint16_t registerAddress, int payloadCount,
-                        std::uint32_t now);
-  bool HandlePageAreaReply(const std::uint8_t* reply, int payloadCount, std::uint32_t now);
+  bool HandleMode3Reply(const TFrame& reply, std::uint32_t now);
+  bool HandlePageAreaReply(const TFrame& reply, std::uint32_t now);
+  void StartPageWrite();
+  // Puts the subpage in hand into the link's payload and queues its write.
+  void SendSubpage();
   // The subpage did not take: logged and written again, until the rewrite
   // limit (if any) is spent.
   void RetrySubpage();
   void CompleteWrite();
   // False when nothing went out (an empty queue, or the window closed).
   bool SendNext();
-  // step: the identification steps and subpages of this write in order, from 1.
-  void AdvanceGauge(int step, std::uint32_t now);
+  void AdvanceGauge(std::uint32_t now);
   void StopWrite(TWriteEnd end, const std::string& logText, const std::string& where);
   void WithdrawTelegrams();
   void Emit(TWriteEvent event) { events_.push_back(std::move(event)); }
 
+  const TControllerRegisters registers_;
   TKomunikace link_;
-  TFrameReader reader_;
   std::deque<TWriteEvent> events_;
-  std::vector<TPage> pages_;
-  std::array<std::uint8_t, geometry::kSubpageSize> stagedSubpage_{};
-  std::uint16_t stagedRegister_ = 0;
+  TPageWriter pages_;
   bool running_ = false;
   std::uint32_t lastProgressTick_ = 0;
   int gaugeProgress_ = 0;
-  int pageIndex_ = 0;
-  int subpageIndex_ = 0;
   int unconfirmedRounds_ = 0;
   int rewriteLimit_ = 0;
   int rewrites_ = 0;
   int resends_ = 0;
-  int furthestStep_ = 0;
+  int restarts_ = 0;
+  bool confirmedSinceWakeUp_ = false;
+  std::array<std::string, geometry::kIdentificationSteps> identification_;
 };

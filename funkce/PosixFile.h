@@ -27,6 +27,18 @@ inline int RenameOver(const char* from, const char* to) {
 inline bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+inline bool SameFileAt(const char* a, const char* b) {
+  struct stat sa {
+  }, sb{};
+  return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && SameFile(sa, sb);
+}
+
+// Lets go of a held lock file and removes it: removed while still held, so a
+// taker that opens the name afterwards makes a new one.
+inline void RemoveHeldLockFile(const char* name, int fd) {
+  ::unlink(name);
+  ::close(fd);
+}
 using TIoCount = std::size_t;
 #endif
 

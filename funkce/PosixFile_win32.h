@@ -81,6 +81,30 @@ inline bool SameFile(const struct stat&, const struct stat&) {
   return true;
 }
 
+// The file's identity is its volume and file index, read from a handle that
+// asks for no access and shares everything.
+inline bool SameFileAt(const char* a, const char* b) {
+  const auto identity = [](const char* path, BY_HANDLE_FILE_INFORMATION& info) {
+    const HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool ok = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    return ok;
+  };
+  BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+  return identity(a, ia) && identity(b, ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+// Lets go of a held lock file and removes it. An open file cannot be removed
+// here: closed first, then removed unless another taker holds it open by then,
+// which keeps it for that taker.
+inline void RemoveHeldLockFile(const char* name, int fd) {
+  ::close(fd);
+  ::unlink(name);
+}
+
 // The C runtime's rename() refuses an existing target.
 inline int RenameOver(const char* from, const char* to) {
   if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;

@@ -1,8 +1,8 @@
 #pragma once
 // Where the program keeps its settings, its log and its default image. Beside
-// the executable when the program folder is the user's own, as the original
-// kept them; an installed program keeps them in the user's folders instead, so
-// that nothing lands in /usr/bin, for root neither.
+// the executable when the program folder is the user's own, so a copied
+// program folder carries them; an installed program keeps them in the user's
+// folders instead, so that nothing lands in /usr/bin, for root neither.
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +33,10 @@ struct TUserEnvironment {
 // HOME, XDG_CONFIG_HOME and XDG_STATE_HOME of this process; HOME falls back to
 // the password entry of the real user when it is unset, empty or relative.
 TUserEnvironment CurrentUserEnvironment();
+
+// This machine's name (UTF-8), for the records a production line keeps; empty
+// when the system gives none.
+std::string HostName();
 
 // Every file in the folder, which ends with the path separator.
 TProgramFiles ProgramFilesIn(const std::string& folder);

@@ -103,3 +103,9 @@ std::string ExecutableFolder() {
 std::string UserFilePath(const std::string& given) {
   return given.find('/') == std::string::npos ? "./" + given : given;
 }
+
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "funkce/SystemText_win32.h"
+
 namespace {
 
 constexpr const char* kUserFolderName = "dazeduzaro/";
@@ -19,20 +21,10 @@ std::string Forward(std::string path) {
   return path;
 }
 
-std::string Utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                    0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
-}
-
 std::optional<std::string> Variable(const wchar_t* name) {
   const wchar_t* value = _wgetenv(name);
   if (value == nullptr || *value == L'\0') return std::nullopt;
-  return Forward(Utf8(value));
+  return Forward(win32::Narrow(value));
 }
 
 // "C:/..." or "//server/...": a relative value is no folder to rely on.
@@ -76,7 +68,7 @@ TProgramFiles ProgramFilesIn(const std::string& folder) {
 }
 
 // A per-user install (%LOCALAPPDATA%\Programs) is the user's own and keeps its
-// files beside it, as the original did; Program Files is not writable.
+// files beside it; Program Files is not writable.
 std::vector<std::string> SystemTrees() {
   return {};
 }
@@ -101,7 +93,7 @@ std::string ExecutableFolder() {
   const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
   if (n == 0 || n >= path.size()) return "./";
   path.resize(n);
-  const std::string exe = Forward(Utf8(path));
+  const std::string exe = Forward(win32::Narrow(path));
   return exe.substr(0, exe.rfind('/') + 1);
 }
 
@@ -109,4 +101,15 @@ std::string UserFilePath(const std::string& given) {
   const std::string path = Forward(given);
   // "C:name" lies in that drive's working folder, not in this one.
   return path.find_first_of("/:") == std::string::npos ? "./" + path : path;
+}
+
+std::string HostName() {
+  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+  if (!GetComputerNameW(name, &size)) return {};
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(size), text.data(), n, nullptr, nullptr);
+  return text;
 }

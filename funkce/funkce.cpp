@@ -148,6 +148,30 @@ std::string FolderOf(const std::string& fileName) {
   return slash == 0 ? "/" : fileName.substr(0, slash);
 }
 
+std::string FollowLinksWithin(const std::string& fileName, int& hops) {
+  struct stat info {};
+  // What stands at the name is reached the way the kernel reaches it.
+  if (::stat(fileName.c_str(), &info) == 0) return fileName;
+  // As many links as the kernel follows before it gives up with ELOOP.
+  if (++hops > 40) return fileName;
+  if (::lstat(fileName.c_str(), &info) == 0) {
+    if (!S_ISLNK(info.st_mode)) return fileName;
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(Utf8Path(fileName), error);
+    if (error) return fileName;
+    const auto text = target.generic_u8string();
+    std::string next(text.begin(), text.end());
+    if (!next.empty() && next.front() != '/') next = FolderOf(fileName) + "/" + next;
+    return FollowLinksWithin(next, hops);
+  }
+  // Missing: a folder on the way may be a dangling link.
+  const std::string folder = FolderOf(fileName);
+  if (folder.empty() || folder == fileName) return fileName;
+  const std::string followed = FollowLinksWithin(folder, hops);
+  if (followed == folder) return fileName;
+  return followed + fileName.substr(folder == "/" ? 0 : folder.size());
+}
+
 bool IsRegularFile(const std::string& fileName) {
   struct stat info {};
   return ::stat(fileName.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -167,10 +191,16 @@ class TSettingsLock {
     for (;;) {
       // Read-only is enough for flock, and lets a user take a lock file root left behind.
       TFileHandle file(::open(name_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
-      if (!file.Valid()) return;
+      if (!file.Valid()) {
+        error_ = errno;
+        return;
+      }
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - Clock::now());
-      if (!LockWithin(file.Get(), std::max(left, std::chrono::milliseconds(0)))) return;
+      if (!LockWithin(file.Get(), std::max(left, std::chrono::milliseconds(0)))) {
+        error_ = errno;
+        return;
+      }
       struct stat held {};
       struct stat standing {};
       if (::fstat(file.Get(), &held) == 0 && ::stat(name_.c_str(), &standing) == 0 &&
@@ -178,18 +208,34 @@ class TSettingsLock {
         fd_ = file.Release();
         return;
       }
-      if (Clock::now() >= giveUp) return;
+      if (Clock::now() >= giveUp) {
+        error_ = EWOULDBLOCK;
+        return;
+      }
     }
   }
   ~TSettingsLock() {
-    if (fd_ < 0) return;
-    ::unlink(name_.c_str());
-    ::close(fd_);
+    if (fd_ >= 0) RemoveHeldLockFile(name_.c_str(), fd_);
   }
   TSettingsLock(const TSettingsLock&) = delete;
   TSettingsLock& operator=(const TSettingsLock&) = delete;
 
   [[nodiscard]] bool Held() const { return fd_ >= 0; }
+  // Why it is not held.
+  [[nodiscard]] std::string Problem() const {
+    switch (error_) {
+      case EWOULDBLOCK:
+        return "another program has held its lock file " + name_ + " for over " +
+               std::to_string(kSettingsLockPatience.count() / 1000) + " s";
+      case EISDIR:
+        return "its lock file " + name_ + " is a folder";
+      case ELOOP:
+        return "its lock file " + name_ + " is a link, which is never followed";
+      default:
+        return "its lock file " + name_ +
+               " cannot be made: " + std::system_category().message(error_);
+    }
+  }
 
  private:
   static std::string LockNameFor(const std::string& settingsFile) {
@@ -207,10 +253,40 @@ class TSettingsLock {
 
   std::string name_;
   int fd_ = -1;
+  int error_ = 0;
 };
 
+bool AllDigits(const std::string& text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The temporary files of rewrites killed before their rename (".<name>.<pid>.<n>.tmp").
+// Taken away under the lock, when no rewrite of ours runs.
+void RemoveStaleTemporaries(const std::string& settingsFile) {
+  const std::string target = FollowLinks(settingsFile);
+  const std::string folder = FolderOf(target);
+  if (folder.empty()) return;
+  const std::string prefix = "." + target.substr(target.rfind('/') + 1) + ".";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(Utf8Path(folder), error)) {
+    const auto text = entry.path().filename().u8string();
+    const std::string name(text.begin(), text.end());
+    if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
+    const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    const auto dot = middle.find('.');
+    if (dot == std::string::npos || !AllDigits(middle.substr(0, dot)) ||
+        !AllDigits(middle.substr(dot + 1))) {
+      continue;
+    }
+    std::error_code ignored;
+    std::filesystem::remove(entry.path(), ignored);
+  }
+}
+
 [[noreturn]] void ThrowInOut(const std::string& fileName, int error) {
-  throw EInOutError(fileName + ": " + std::system_category().message(error));
+  // A C library error number: the system category would read it as a Windows one.
+  throw EInOutError(fileName + ": " + std::generic_category().message(error));
 }
 
 }  // namespace
@@ -302,7 +378,8 @@ void WriteSetting(const std::string& fileName, const std::string& section, const
   // Read, changed and replaced under the lock, or two writers at once would
   // each rename their own change over the other's.
   const TSettingsLock lock(fileName);
-  if (!lock.Held()) throw ESettingsError("Unable to write to " + fileName);
+  if (!lock.Held()) throw ESettingsError("Unable to write to " + fileName, lock.Problem());
+  RemoveStaleTemporaries(fileName);
   TIniFile ini(fileName);
   if (!ini.WriteString(section, key, text) || !ini.UpdateFile()) {
     throw ESettingsError("Unable to write to " + fileName);
@@ -325,7 +402,8 @@ bool AppendToFile(const std::string& fileName, const std::uint8_t* buffer, std::
     return false;
   };
   if (recreate || !IsRegularFile(fileName)) {
-    const std::string folder = FolderOf(fileName);
+    // A link's file is made where the link points, so that is the folder needed.
+    const std::string folder = FolderOf(FollowLinks(fileName));
     if (folder.empty()) return fail(ENOENT);
     std::error_code ignored;
     std::filesystem::create_directories(Utf8Path(folder), ignored);
@@ -371,9 +449,10 @@ bool CanAppendToFile(const std::string& fileName, int* error) {
   struct stat info {};
   if (::stat(fileName.c_str(), &info) != 0) {
     if (errno != ENOENT) return fail(errno);
-    // Missing: the folder must take a new file. Folders AppendToFile would
-    // create count as writable when their nearest existing parent is.
-    std::string folder = FolderOf(fileName);
+    // Missing: the folder must take a new file (through a dangling link, the
+    // folder it points into). Folders AppendToFile would create count as
+    // writable when their nearest existing parent is.
+    std::string folder = FolderOf(FollowLinks(fileName));
     if (folder.empty()) return fail(ENOENT);
     while (::stat(folder.c_str(), &info) != 0) {
       if (errno != ENOENT) return fail(errno);
@@ -381,6 +460,8 @@ bool CanAppendToFile(const std::string& fileName, int* error) {
       if (folder.empty()) return fail(ENOENT);
     }
     if (!S_ISDIR(info.st_mode)) return fail(ENOTDIR);
+    // A deleted folder (a working folder removed under the program) takes no file.
+    if (info.st_nlink == 0) return fail(ENOENT);
     if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return fail(errno);
     return true;
   }
@@ -390,4 +471,13 @@ bool CanAppendToFile(const std::string& fileName, int* error) {
   if (::fstat(file.Get(), &info) != 0) return fail(errno);
   if (!S_ISREG(info.st_mode)) return fail(EINVAL);
   return true;
+}
+
+bool IsSameFile(const std::string& a, const std::string& b) {
+  return SameFileAt(a.c_str(), b.c_str());
+}
+
+std::string FollowLinks(const std::string& fileName) {
+  int hops = 0;
+  return FollowLinksWithin(fileName, hops);
 }

@@ -31,7 +31,13 @@ class EInOutError : public std::runtime_error {
 // Raised by WriteSetting: "Unable to write to <file>" or "Unable to create directory".
 class ESettingsError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ESettingsError(const std::string& text, std::string reason = {})
+      : std::runtime_error(text), reason_(std::move(reason)) {}
+  // Why, where it is known ("another program has held its lock ..."); else empty.
+  [[nodiscard]] const std::string& Reason() const { return reason_; }
+
+ private:
+  std::string reason_;
 };
 
 // Copies count bytes, first byte first.
@@ -79,3 +85,11 @@ bool AppendToFile(const std::string& fileName, const std::uint8_t* buffer, std::
 // Whether AppendToFile could append to the file now, checked without writing
 // or creating anything. False with the system's error number in *error when given.
 bool CanAppendToFile(const std::string& fileName, int* error = nullptr);
+
+// Where a file made through this name lands: links followed one after
+// another, a dangling last link too. The name itself when it is no link.
+std::string FollowLinks(const std::string& fileName);
+
+// Both names stand for one existing file, through links (the same device and
+// inode; on Windows the same volume and file index).
+bool IsSameFile(const std::string& a, const std::string& b);

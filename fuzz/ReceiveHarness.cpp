@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <variant>
 
-#include "link/Overloaded.h"
+#include "funkce/Overloaded.h"
 #include "platform/Cp1250.h"
 
 namespace {
@@ -33,7 +33,10 @@ TPage TReceiveHarness::ImagePage(int k) {
 std::vector<std::uint8_t> TReceiveHarness::EncodeInput(const std::vector<std::uint8_t>& cuts,
                                                        const std::vector<std::uint8_t>& traffic) {
   if (cuts.size() > 7) throw std::invalid_argument("at most seven cut bytes");
-  std::vector<std::uint8_t> input{static_cast<std::uint8_t>(cuts.size())};
+  // Reserved first: growing a one-byte vector trips GCC 12's -Warray-bounds at -O3.
+  std::vector<std::uint8_t> input;
+  input.reserve(1 + cuts.size() + traffic.size());
+  input.push_back(static_cast<std::uint8_t>(cuts.size()));
   input.insert(input.end(), cuts.begin(), cuts.end());
   input.insert(input.end(), traffic.begin(), traffic.end());
   return input;
@@ -87,7 +90,7 @@ void TReceiveHarness::Deliver(const std::uint8_t* data, std::size_t size) {
 
 void TReceiveHarness::Resend() {
   now_ += TWriteCore::kResendIntervalMs + 1;
-  core_->Tmr_SendTLGTimer(now_);
+  core_->ResendTick(now_);
   TakeEvents();
 }
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "link/BusAddresses.h"
 #include "link/Checksums.h"
-#include "link/Komunikace.h"
 #include "link/WriteGeometry.h"
 
 namespace {
@@ -13,7 +13,7 @@ constexpr std::size_t kHeaderSize = 5;
 constexpr std::size_t kMinimumExamined = 8;
 
 bool IsFrameDestination(std::uint8_t byte) {
-  return (byte >= 55 && byte <= 63) || byte == 191;
+  return bus::IsStation(byte) || byte == bus::kOwnAddress || byte == bus::kOwnAddressFlagged;
 }
 
 // True when the last of the bytes is the bus checksum of those before it.
@@ -25,13 +25,32 @@ bool SumMatches(const std::uint8_t* bytes, std::size_t count) {
 
 TReplyHeader DecodeHeader(const std::uint8_t* frame) {
   TReplyHeader header{};
+  header.Destination = frame[1];
   header.Source = frame[2];
   header.PayloadCount = static_cast<std::uint8_t>((frame[3] & 31) - 2);
   header.LengthFlags = static_cast<std::uint8_t>(frame[3] >> 5);
   header.Register = static_cast<std::uint16_t>(frame[6] + 256 * frame[7]);
   header.Mode = static_cast<std::uint8_t>((frame[5] >> 5) & 3);
   header.WriteFlag = (frame[5] & 0x80) != 0;
+  header.Count = static_cast<std::uint8_t>(frame[5] & 31);
   return header;
+}
+
+std::optional<TFrame> DecodeFrame(std::span<const std::uint8_t> bytes) {
+  // The register is read even where a short length field ends the frame
+  // before it.
+  constexpr std::size_t kThroughRegister = 8;
+  if (bytes.size() < kThroughRegister) return std::nullopt;
+  const std::size_t length = bytes[3] & 31U;
+  const std::size_t dataLength = length + 2;
+  if (bytes.size() < kHeaderSize + dataLength) return std::nullopt;
+  TFrame frame;
+  frame.Header = DecodeHeader(bytes.data());
+  frame.Data = bytes.subspan(kThroughRegister, length >= 2 ? length - 2 : 0);
+  frame.Bytes = bytes.first(kHeaderSize + dataLength);
+  frame.HeaderSumHolds = SumMatches(bytes.data(), kHeaderSize);
+  frame.DataSumHolds = SumMatches(bytes.data() + kHeaderSize, dataLength);
+  return frame;
 }
 
 void TFrameReader::ReceiveData(std::span<const std::uint8_t> bytes, const TFrameHandler& handler) {
@@ -54,7 +73,7 @@ void TFrameReader::ParseReceived(const TFrameHandler& handler) {
     std::size_t start = 0;
     bool found = false;
     for (std::size_t i = 0; i + 2 < length && !found; ++i) {
-      found = buffer_[i] == TKomunikace::kStartByte && IsFrameDestination(buffer_[i + 1]);
+      found = buffer_[i] == kFrameStartByte && IsFrameDestination(buffer_[i + 1]);
       start = i;
     }
     if (!found) {
@@ -74,11 +93,11 @@ void TFrameReader::ParseReceived(const TFrameHandler& handler) {
     }
     const std::size_t dataLength = static_cast<std::size_t>(frame[3] & 31) + 2;
     if (length - start - kHeaderSize < dataLength) return;
-    const bool dataSound = SumMatches(frame + kHeaderSize, dataLength);
     const std::size_t frameLength = kHeaderSize + dataLength;
     std::copy(frame, frame + frameLength, reply_.begin());
     ConsumeReceived(start + frameLength);
-    if (dataSound) handler(std::span<const std::uint8_t>(reply_.data(), reply_.size()));
+    const std::optional<TFrame> decoded = DecodeFrame(reply_);
+    if (decoded && decoded->DataSumHolds) handler(*decoded);
   }
 }
 
@@ -87,9 +106,9 @@ void TFrameReader::TrimUnframed() {
   // starts never piles up.
   const std::size_t length = buffer_.size();
   std::size_t keep = 0;
-  if (buffer_[length - 2] == TKomunikace::kStartByte && IsFrameDestination(buffer_[length - 1])) {
+  if (buffer_[length - 2] == kFrameStartByte && IsFrameDestination(buffer_[length - 1])) {
     keep = 2;
-  } else if (buffer_[length - 1] == TKomunikace::kStartByte) {
+  } else if (buffer_[length - 1] == kFrameStartByte) {
     keep = 1;
   }
   ConsumeReceived(length - keep);

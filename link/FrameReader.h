@@ -5,11 +5,14 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
-// Fields of a received frame that the write sequence dispatches on; reads
-// bytes 2, 3, 5, 6 and 7 of the frame.
+inline constexpr std::uint8_t kFrameStartByte = 0xA5;
+
+// The fields of a frame: bytes 1, 2, 3, 5, 6 and 7. Frames to node 2 carry a
+// sub-address first; their fields are read from the same places all the same.
 struct TReplyHeader {
   std::uint8_t Source;
   std::uint8_t PayloadCount;  // (length & 31) - 2, in 8 bits
@@ -17,14 +20,43 @@ struct TReplyHeader {
   std::uint16_t Register;
   std::uint8_t Mode;
   bool WriteFlag;
+  std::uint8_t Destination;
+  std::uint8_t Count;  // the payload count the control byte announces
 };
 TReplyHeader DecodeHeader(const std::uint8_t* frame);
 
+// One frame, decoded once: its fields, what it carries and whether its sums
+// hold. The reader makes one for each frame it cuts; DecodeFrame makes one
+// from any frame's bytes (a telegram sent, a trace).
+struct TFrame {
+  TReplyHeader Header{};
+  // What the length field carries behind the register: the payload, then any
+  // trailer. Empty where the field is below 2.
+  std::span<const std::uint8_t> Data;
+  // The frame from its start byte through its data sum.
+  std::span<const std::uint8_t> Bytes;
+  bool HeaderSumHolds = false;
+  bool DataSumHolds = false;
+
+  // The first Count bytes of Data, fewer where the frame is shorter.
+  std::span<const std::uint8_t> Payload() const {
+    return Data.first(Header.Count < Data.size() ? Header.Count : Data.size());
+  }
+  // What follows the payload: a secured telegram's marker, value and CRC.
+  std::span<const std::uint8_t> Trailer() const { return Data.subspan(Payload().size()); }
+};
+
+// Decodes the frame that starts at the first byte, its start byte (a telegram
+// handed out to send has its lead byte before it). The bytes may run on past
+// the frame; nothing when they end before the frame or its register does.
+std::optional<TFrame> DecodeFrame(std::span<const std::uint8_t> bytes);
+
 class TFrameReader {
  public:
-  // Gets each sound frame from its start byte; at least 9 bytes are readable.
-  // The frame has left the buffer by then, so the handler may feed the reader.
-  using TFrameHandler = std::function<void(std::span<const std::uint8_t> frame)>;
+  // Gets each frame whose sums hold. Its bytes stay readable to at least 9
+  // (for the reply filter) until the reader is fed again; the frame has left
+  // the buffer by then, so the handler may feed the reader.
+  using TFrameHandler = std::function<void(const TFrame& frame)>;
 
   // Appends the bytes (dropping the oldest beyond the bound) and parses.
   void ReceiveData(std::span<const std::uint8_t> bytes, const TFrameHandler& handler);

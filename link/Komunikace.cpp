@@ -2,20 +2,17 @@
 
 #include <algorithm>
 
+#include "link/BusAddresses.h"
 #include "link/Checksums.h"
 #include "link/RegisterTables.h"
 
 namespace {
 
-constexpr std::uint8_t kControllerAddress = 8;
 constexpr std::uint8_t kMarkerPlain = 0xC2;
 constexpr std::uint8_t kMarkerWithValue = 0xC3;
 
 bool IsSubAddressed(std::uint8_t destination) {
   return destination >= 100 && destination <= 114;
-}
-bool IsStation(std::uint8_t address) {
-  return address >= 55 && address <= 62;
 }
 
 }  // namespace
@@ -30,11 +27,11 @@ void TKomunikace::SetAddressWindow(std::uint16_t low, std::uint16_t high) {
 bool TKomunikace::AcceptReply(const std::uint8_t* frame, TDirection direction, std::uint32_t now) {
   const bool incoming = direction == TDirection::Incoming;
   if (frame[1] == 16 || frame[1] == 17 || frame[2] == 16 || frame[2] == 17) return true;
-  if (IsStation(frame[1]) || IsStation(frame[2])) {
+  if (bus::IsStation(frame[1]) || bus::IsStation(frame[2])) {
     if (!incoming) return true;
     activityStamp_ = now;
     // Station 55 listens to nobody.
-    return frame[1] == 0 || (frame[1] >= 56 && frame[1] <= 62);
+    return frame[1] == 0 || (bus::IsStation(frame[1]) && frame[1] != bus::kFirstStation);
   }
   if ((frame[3] >> 5) == 4 || (frame[5] == 0x12 && frame[6] == 0x00 && frame[7] == 0x01)) {
     return true;
@@ -59,6 +56,15 @@ bool TKomunikace::LastSentMatches(const std::uint8_t* frame) const {
   return ((frame[5] ^ sent[5]) & 0x7F) == 0 && frame[6] == sent[6] && frame[7] == sent[7];
 }
 
+// --- receiving ----------------------------------------------------------------
+
+void TKomunikace::ReceiveData(std::span<const std::uint8_t> bytes, std::uint32_t now,
+                              const TAnswerHandler& onAnswer) {
+  reader_.ReceiveData(bytes, [&](const TFrame& frame) {
+    if (AcceptReply(frame.Bytes.data(), TDirection::Incoming, now)) onAnswer(frame);
+  });
+}
+
 // --- builders ---------------------------------------------------------------
 
 std::size_t TKomunikace::StartFrame(std::uint8_t destination, std::uint8_t source,
@@ -81,7 +87,7 @@ void TKomunikace::BuildTelegram(std::uint8_t source, std::uint8_t destination,
                                 std::uint16_t registerAddress, std::uint8_t count,
                                 std::uint8_t trailerValue, std::uint8_t subAddress) {
   const bool subAddressed = IsSubAddressed(destination);
-  const bool toController = destination == kControllerAddress;
+  const bool toController = destination == bus::kControllerAddress;
   std::uint8_t marker = 0;
   if (writeFlag == 1 && secured_.test(destination)) {
     marker = count == 1 && trailerValue != 0 ? kMarkerWithValue : kMarkerPlain;
@@ -171,7 +177,7 @@ std::span<const std::uint8_t> TKomunikace::SendNext() {
   frame_[0] = kLeadByte;
   lastSent_ = frame_;
   // Station telegrams in mode 3 expect no answer.
-  if (IsStation(frame_[3]) && (frame_[6] & 0x60) == 0x60) DropHead();
+  if (bus::IsStation(frame_[3]) && (frame_[6] & 0x60) == 0x60) DropHead();
   return {lastSent_.data(), length + 1U};
 }
 

@@ -1,14 +1,17 @@
 #pragma once
 // The telegram link: builds telegrams into its frame buffer, queues them,
-// hands out the queue head to send and judges frames as answers. No I/O and
-// no clock: whoever owns the port writes what SendNext hands out, and the
-// time of a received frame comes in with it.
+// hands out the queue head to send, cuts received bytes into frames and judges
+// them as answers. No I/O and no clock: whoever owns the port writes what
+// SendNext hands out, and the time of a received frame comes in with it.
 #include <array>
 #include <bitset>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <span>
 #include <utility>
+
+#include "link/FrameReader.h"
 
 enum class TDirection { Outgoing, Incoming };
 
@@ -17,7 +20,7 @@ class TKomunikace {
   static constexpr std::size_t kFrameBufferSize = 270;
   static constexpr std::size_t kPayloadSize = 256;  // indexed from 1
   static constexpr std::uint8_t kLeadByte = 0xFF;
-  static constexpr std::uint8_t kStartByte = 0xA5;
+  static constexpr std::uint8_t kStartByte = kFrameStartByte;
 
   TKomunikace() = default;
   TKomunikace(const TKomunikace&) = delete;
@@ -36,6 +39,15 @@ class TKomunikace {
   // The frame filter: true when the frame (at least 9 readable bytes) is
   // accepted. Sets the activity stamp to `now` for incoming frames under rules 2 and 4.
   bool AcceptReply(const std::uint8_t* frame, TDirection direction, std::uint32_t now);
+
+  // --- receiving ------------------------------------------------------------
+  using TAnswerHandler = std::function<void(const TFrame& frame)>;
+  // Cuts the bytes into frames (in any cuts) and hands on each frame the
+  // filter accepts as an incoming answer at `now`.
+  void ReceiveData(std::span<const std::uint8_t> bytes, std::uint32_t now,
+                   const TAnswerHandler& onAnswer);
+  std::size_t ReceiveBuffered() const { return reader_.Buffered(); }
+  void ClearReceived() { reader_.Clear(); }
 
   // --- builders -------------------------------------------------------------
   // Builds into the frame buffer from position 0 and sets the frame length.
@@ -88,6 +100,7 @@ class TKomunikace {
   bool BuildFromTable(std::uint8_t source, std::uint8_t destination, std::uint8_t writeFlag,
                       std::uint8_t mode, std::uint8_t entry);
 
+  TFrameReader reader_;
   std::deque<std::uint8_t> queue_;  // per telegram: a length item, then its bytes
   std::array<std::uint8_t, kFrameBufferSize> frame_{};
   std::array<std::uint8_t, kFrameBufferSize> lastSent_{};
@@ -96,7 +109,7 @@ class TKomunikace {
   std::uint16_t windowHigh_ = 0;
   bool strictReplyCheck_ = false;
   std::bitset<256> secured_;
-  // The original kept these two program-wide; one link exists, so they live here.
+  // One link exists; the frame length and the activity stamp are its own.
   std::uint8_t frameLength_ = 0;
   std::uint32_t activityStamp_ = 0;
 };

@@ -70,7 +70,7 @@ constexpr std::array<TRegisterEntry, 33> kTable32To47{{
     {0x0080, 12}, {0x0070, 6},  {0x006F, 6},
 }};
 
-// Entry 7 is empty (length 0) in the original as well.
+// Entry 7 is empty (length 0): the node has no register there.
 constexpr std::array<TRegisterEntry, 11> kTable48To49{{
     {0x0000, 16},
     {0x0011, 16},
@@ -118,13 +118,13 @@ std::span<const TRegisterEntry> RegisterTableFor(std::uint8_t destination) {
   const unsigned d = destination;
   if (d == 0) return kTable0;
   if (d >= 4 && d <= 7) return kTable4To7;
-  if (d == 8) return kTable8;
+  if (d == bus::kControllerAddress) return kTable8;
   if (d == 20) return kTable20;
   if (d >= 24 && d <= 31) return kTable24To31;
   if (d >= 32 && d <= 47) return kTable32To47;
   if (d >= 48 && d <= 49) return kTable48To49;
   if (d >= 50 && d <= 51) return kTable50To51;
-  if (d >= 55 && d <= 62) return kTable55To62;
+  if (bus::IsStation(destination)) return kTable55To62;
   if (d >= 100 && d <= 114) return kTable100To114;
   return {};
 }

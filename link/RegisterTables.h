@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <span>
 
+#include "link/BusAddresses.h"
+
 struct TRegisterEntry {
   std::uint16_t Register;
   std::uint8_t Length;
@@ -13,7 +15,7 @@ std::span<const TRegisterEntry> RegisterTableFor(std::uint8_t destination);
 
 // Entries of the controller's table (destination 8) that the write uses.
 namespace controller {
-inline constexpr std::uint8_t kAddress = 8;
+inline constexpr std::uint8_t kAddress = bus::kControllerAddress;
 inline constexpr std::uint8_t kEntryIdentificationA = 0;
 inline constexpr std::uint8_t kEntryIdentificationB = 1;
 inline constexpr std::uint8_t kEntryIdentificationC = 2;

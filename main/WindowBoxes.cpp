@@ -1,8 +1,6 @@
 #include "main/WindowBoxes.h"
 
-#include <cerrno>
-
-TBox RefusalBox(const TWriteRefusal& refusal) {
+TBox RefusalBox(const TWriteRefusal& refusal, int portErrno) {
   switch (refusal.Kind) {
     case TRefusalKind::NoPort:
       return {TBoxKind::Warning, kPortWarningText};
@@ -10,9 +8,9 @@ TBox RefusalBox(const TWriteRefusal& refusal) {
       // The device tried and the system's reason go below the warning.
       return {TBoxKind::Warning, std::string(kPortWarningText) + "\n" +
                                      (refusal.Device.empty() ? "" : refusal.Device + ": ") +
-                                     refusal.Reason};
+                                     (portErrno != 0 ? LostPortReason(portErrno) : refusal.Reason)};
     case TRefusalKind::ImageMissing:
-    // The original's existence test cannot see the file either.
+    // A file whose path cannot be looked up cannot be found either.
     case TRefusalKind::ImageInaccessible:
       return {TBoxKind::Error, kImageMissingText};
     case TRefusalKind::ImageWrongSize:
@@ -24,34 +22,12 @@ TBox RefusalBox(const TWriteRefusal& refusal) {
   return {TBoxKind::Error, kWrongSizeText};
 }
 
-namespace {
-
-struct TReasonRow {
-  int Errno;
-  const char* Text;
-};
-// What a read from a vanished tty returns: USB adapters pulled out give EIO or
-// ENODEV, a hang-up gives no error at all.
-constexpr TReasonRow kLostReasons[] = {
-    {0, kPortHungUpText},   {EIO, kPortReadErrorText}, {ENODEV, kPortGoneText},
-    {ENXIO, kPortGoneText}, {EBADF, kPortClosedText},
-};
-
-}  // namespace
-
-std::string LostPortReason(int err) {
-  for (const TReasonRow& row : kLostReasons) {
-    if (row.Errno == err) return row.Text;
-  }
-  return kSystemErrorText + std::to_string(err);
-}
-
-std::optional<TBox> EndBox(TWriteEnd end, const std::string& reason, int portErrno) {
+std::optional<TBox> EndBox(TWriteEnd end, const std::string& reason, int systemError) {
   switch (end) {
     case TWriteEnd::Completed:
       return TBox{TBoxKind::Message, kCompletedText};
     case TWriteEnd::PortLost:
-      return TBox{TBoxKind::Error, kPortLostText + LostPortReason(portErrno)};
+      return TBox{TBoxKind::Error, kPortLostText + LostPortReason(systemError)};
     case TWriteEnd::Unconfirmed:
       return TBox{TBoxKind::Error, kUnconfirmedText + reason + kUnconfirmedAdvice};
     case TWriteEnd::Cancelled:

@@ -120,4 +120,8 @@ inline constexpr const char* kPortHungUpText = "zařízení se odpojilo";
 inline constexpr const char* kPortReadErrorText = "chyba čtení, zařízení se nejspíš odpojilo";
 inline constexpr const char* kPortGoneText = "zařízení už není připojeno";
 inline constexpr const char* kPortClosedText = "port byl uzavřen";
+// Why a port did not open, below kPortWarningText.
+inline constexpr const char* kPortMissingText = "zařízení neexistuje";
+inline constexpr const char* kPortDeniedText = "přístup odepřen";
+inline constexpr const char* kPortBusyText = "port používá jiný program";
 inline constexpr const char* kSystemErrorText = "systémová chyba č. ";

@@ -1,6 +1,6 @@
 #pragma once
-// The millisecond tick count of the original platform, as a 32-bit counter
-// that wraps after about 49.7 days. On Windows it is the system's own
+// The millisecond tick count, a 32-bit counter that wraps after about 49.7
+// days. On Windows it is the system's own
 // GetTickCount; elsewhere a stand-in reads the monotonic clock, and tests may
 // replace its source.
 #include <cstdint>

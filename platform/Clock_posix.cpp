@@ -10,7 +10,8 @@ std::uint32_t MonotonicMilliseconds() {
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
   const auto ms = static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
                   static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
-  // Wraps like the original counters, so code comparing stamps meets the wrap too.
+  // Wraps as Windows' counter does, so code comparing stamps meets the wrap on
+  // both systems.
   return static_cast<std::uint32_t>(ms);
 }
 

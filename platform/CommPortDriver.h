@@ -110,8 +110,9 @@ class TCommPortDriver {
 
   TPortError LastError() const { return lastError_; }
   const std::string& LastErrorMessage() const { return lastErrorMessage_; }
-  // The system's error number behind the last failure; 0 when it had none (a
-  // hang-up, a device that maps to nothing, settings the driver did not take).
+  // The system's error number behind the last failure (errno; on Windows
+  // GetLastError); 0 when it had none (a hang-up, a device that maps to
+  // nothing, settings the driver did not take).
   int LastErrno() const { return lastErrno_; }
 
   TReceiveDataEvent OnReceiveData;
@@ -161,6 +162,7 @@ class TCommPortDriver {
   int fd_ = -1;
   std::optional<termios> foundSettings_;  // the device's settings before the open
   bool lowLatencySetHere_ = false;        // ASYNC_LOW_LATENCY was off and this open set it
+  bool exclusiveSetHere_ = false;         // this open set TIOCEXCL
   std::unique_ptr<QSocketNotifier> readNotifier_;
 #endif
   bool dtr_ = false;

@@ -160,11 +160,15 @@ bool TCommPortDriver::Connect() {
     Fail(TPortError::Other, err);
     return false;
   }
-  if (!IsPseudoTerminal(info) && ::ioctl(fd_, TIOCEXCL) != 0 && !IsNotSupported(errno)) {
-    const int err = errno;
-    CloseFd();
-    Fail(TPortError::Other, err);
-    return false;
+  if (!IsPseudoTerminal(info)) {
+    if (::ioctl(fd_, TIOCEXCL) == 0) {
+      exclusiveSetHere_ = true;
+    } else if (!IsNotSupported(errno)) {
+      const int err = errno;
+      CloseFd();
+      Fail(TPortError::Other, err);
+      return false;
+    }
   }
   termios found{};
   if (::tcgetattr(fd_, &found) == 0) foundSettings_ = found;
@@ -274,8 +278,10 @@ void TCommPortDriver::CloseFd() {
   readNotifier_->setSocket(-1);
   receiveHeld_ = false;
   // The exclusive flag outlives our descriptor while anyone else holds the tty
-  // (a simulator keeps its slave open), and would lock us out on reopen.
-  ::ioctl(fd_, TIOCNXCL);
+  // (a simulator keeps its slave open), and would lock us out on reopen. Only
+  // ours is taken back: a refused open leaves the holder's flag standing.
+  if (exclusiveSetHere_) ::ioctl(fd_, TIOCNXCL);
+  exclusiveSetHere_ = false;
   // A terminal or adapter shared with other programs is left as it was found.
   if (foundSettings_) ::tcsetattr(fd_, TCSANOW, &*foundSettings_);
   foundSettings_.reset();

@@ -8,13 +8,14 @@
 #include <thread>
 #include <vector>
 
+#include "funkce/SystemText_win32.h"
 #include "platform/LoopWindow_win32.h"
 
 namespace {
 
 // The reader's read returns this long after the last byte of a burst: at
 // 4800 baud a character takes 2.08 ms, so an answer comes in one piece, and
-// it is handed on 3 ms after its last byte (the original polled every 40 ms).
+// it is handed on 3 ms after its last byte, with no polling interval on top.
 constexpr DWORD kReadIntervalMs = 3;
 
 // The one place where the system's error becomes the component's error.
@@ -90,7 +91,8 @@ bool TCommPortDriver::Connect() {
              device.Problem.empty() ? win32::ErrorMessage(ERROR_FILE_NOT_FOUND) : device.Problem);
     return false;
   }
-  // No sharing: a second open of the port is refused, as the original's was.
+  // No sharing: a second open of the port is refused, so two programs never
+  // drive one bus at once.
   const HANDLE handle =
       CreateFileW(win32::Widen(device.Device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                   OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
@@ -405,6 +407,7 @@ void TCommPortDriver::ReportLost(int err) {
   CloseFd();
   lastError_ = TPortError::Lost;
   lastErrorMessage_ = win32::ErrorMessage(static_cast<DWORD>(err));
+  lastErrno_ = err;
   if (OnPortLost) OnPortLost(this, lastError_, lastErrorMessage_);
 }
 

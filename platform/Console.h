@@ -6,7 +6,8 @@
 // descriptors that are closed get /dev/null (else the next file opened would
 // take their number and the program's output would land in it), and a reader
 // gone from a pipe (SIGPIPE) fails the writes instead of ending the program.
-// On Windows, the console takes UTF-8 output.
+// On Windows, the console takes UTF-8 output until the program exits, when
+// its own code page comes back.
 void PrepareConsole();
 
 // Whether standard error is a terminal (a console window on Windows).

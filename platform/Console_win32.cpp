@@ -4,9 +4,23 @@
 
 #include <cstdlib>
 
+namespace {
+
+// The console's own output code page, which outlives the program.
+UINT gFoundOutputCodePage = 0;
+
+void RestoreOutputCodePage() {
+  SetConsoleOutputCP(gFoundOutputCodePage);
+}
+
+}  // namespace
+
 void PrepareConsole() {
-  // The texts are UTF-8; the console shows them as such only when told.
-  SetConsoleOutputCP(CP_UTF8);
+  // The texts are UTF-8; the console shows them as such only when told. The
+  // console is the user's: a batch file's texts after us need its own page back.
+  gFoundOutputCodePage = GetConsoleOutputCP();
+  if (gFoundOutputCodePage == 0 || gFoundOutputCodePage == CP_UTF8) return;
+  if (SetConsoleOutputCP(CP_UTF8)) std::atexit(RestoreOutputCodePage);
 }
 
 bool StandardErrorIsTerminal() {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "funkce/SystemText_win32.h"
 #include "platform/LoopWindow_win32.h"
 
 namespace {

@@ -1,5 +1,7 @@
 #include "platform/FileSystemRoom.h"
 
+#include "funkce/funkce.h"
+
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -9,9 +11,11 @@
 
 std::string FileSystemRoomProblem(const std::string& path, std::uint64_t bytes) {
   std::error_code error;
-  // Through links: a log linked onto another disk is written there.
-  std::filesystem::path at = std::filesystem::weakly_canonical(path, error);
-  if (error) at = path;
+  // Through links, a dangling one too: a log linked onto another disk is
+  // written there.
+  const std::string target = FollowLinks(path);
+  std::filesystem::path at = std::filesystem::weakly_canonical(target, error);
+  if (error) at = target;
   struct statvfs fs {};
   // A missing file (and its missing folders) go where the nearest existing folder is.
   bool exists = true;

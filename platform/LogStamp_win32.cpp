@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "platform/LoopWindow_win32.h"
+#include "funkce/SystemText_win32.h"
 
 std::string FormatLogStamp(const std::tm& local) {
   SYSTEMTIME time{};

@@ -68,10 +68,4 @@ class TLoopTimer {
   bool active_ = false;
 };
 
-// UTF-8 and UTF-16, for the system's wide functions.
-std::wstring Widen(const std::string& text);
-std::string Narrow(const std::wstring& text);
-// The system's message for an error code, in UTF-8, without the line end.
-std::string ErrorMessage(DWORD error);
-
 }  // namespace win32

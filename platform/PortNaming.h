@@ -1,9 +1,9 @@
 #pragma once
 // Port naming: which device a port number "Com n" opens, and which serial
-// devices the system has. Opens no port. On Linux (PortNaming_posix.cpp) the
-// settings file may map a number to a device, else /dev/ttyS<n-1>; the
-// listing comes from sysfs. On Windows (PortNaming_win32.cpp) "\\.\COM<n>" is
-// the device itself and the listing comes from SetupAPI.
+// devices the system has. Opens no port. The settings file may map a number to
+// a device (PortNaming.cpp), else it is /dev/ttyS<n-1> on Linux
+// (PortNaming_posix.cpp) and "\\.\COM<n>" on Windows (PortNaming_win32.cpp);
+// the listing comes from sysfs on Linux and from SetupAPI on Windows.
 #include <string>
 #include <vector>
 
@@ -13,8 +13,8 @@ inline constexpr const char* kPortSection = "ComPort";
 
 // Where the device of a port came from.
 enum class TDeviceSource {
-  SettingsKey,       // key Com<n> in section ComPort of the settings file
-  Default,           // /dev/ttyS<n-1>: the settings file holds no such key, or is missing
+  SettingsKey,  // key Com<n> in section ComPort of the settings file
+  Default,      // /dev/ttyS<n-1> (\\.\COM<n>): the settings file holds no such key, or is missing
   SettingsUnusable,  // the settings file exists but cannot be used: no device at all
   Path,              // a device path given as it is
 };
@@ -35,11 +35,12 @@ struct TPortDevice {
 // "Com<n>", the settings key of port n.
 std::string PortKey(int portNumber);
 
-// /dev/ttyS<n-1>, the device of port n when nothing else names one.
+// /dev/ttyS<n-1> (Windows: \\.\COM<n>), the device of port n when nothing else
+// names one.
 std::string DefaultDevice(int portNumber, const std::string& devRoot = "/dev");
 
 // The device of port n: the key Com<n> in section ComPort of the settings
-// file, else <devRoot>/ttyS<n-1>. A settings file that exists but cannot be
+// file, else the default device. A settings file that exists but cannot be
 // read gives no device, so a write never goes to a port nobody chose.
 TPortDevice MapPortNumber(const std::string& settingsFile, int portNumber,
                           const std::string& devRoot = "/dev");
@@ -82,3 +83,9 @@ std::vector<TSerialPortInfo> ListSerialPorts(const TSystemRoots& roots = {});
 
 // The same device for both paths, through links; false when either is missing.
 bool SameDevice(const std::string& a, const std::string& b);
+
+// The name of the active system console the device is (as the kernel lists
+// it in <Sys>/class/tty/console/active: "ttyS0"), empty when it is none.
+// Telegrams sent there would go onto the console line. Windows keeps no
+// console on a serial port: always empty there.
+std::string ActiveConsoleOf(const std::string& device, const TSystemRoots& roots = {});

@@ -13,14 +13,9 @@
 #include <optional>
 #include <system_error>
 
-#include "funkce/IniFile.h"
-
 namespace fs = std::filesystem;
 
 namespace {
-
-// The INI layer's string reads stop there; a longer value is no device path.
-constexpr std::size_t kMaxValueLength = 2047;
 
 std::string Trimmed(std::string text) {
   const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
@@ -124,74 +119,22 @@ std::string DefaultDevice(int portNumber, const std::string& devRoot) {
   return devRoot + "/ttyS" + std::to_string(portNumber - 1);
 }
 
-std::string TPortDevice::Origin() const {
-  switch (Source) {
-    case TDeviceSource::SettingsKey:
-      return "key " + PortKey(Number) + " in " + SettingsFile;
-    case TDeviceSource::Default:
-      if (SettingsFile.empty()) return "the default for Com " + std::to_string(Number);
-      return "the default for Com " + std::to_string(Number) + " (" + SettingsFile +
-             (SettingsMissing ? " does not exist" : " has no key " + PortKey(Number)) + ")";
-    case TDeviceSource::SettingsUnusable:
-      return "none: " + Problem;
-    case TDeviceSource::Path:
-      break;
-  }
-  return "the path given";
-}
-
-namespace {
-
-TPortDevice MapWith(const TIniFile& ini, const std::string& settingsFile, int portNumber,
-                    const std::string& devRoot) {
-  TPortDevice mapped;
-  mapped.Number = portNumber;
-  mapped.SettingsFile = settingsFile;
-  mapped.Source = TDeviceSource::Default;
-  switch (ini.State()) {
-    case TIniState::Unusable:
-      mapped.Source = TDeviceSource::SettingsUnusable;
-      mapped.Problem = "the settings file " + settingsFile + " cannot be read: " + ini.Problem();
-      return mapped;
-    case TIniState::Missing:
-      mapped.SettingsMissing = true;
-      break;
-    case TIniState::Read:
-      if (const auto value = ini.ReadString(kPortSection, PortKey(portNumber));
-          value && !value->empty() && value->size() <= kMaxValueLength) {
-        mapped.Device = *value;
-        mapped.Source = TDeviceSource::SettingsKey;
-        return mapped;
-      }
-      break;
-  }
-  mapped.Device = DefaultDevice(portNumber, devRoot);
-  return mapped;
-}
-
-}  // namespace
-
-TPortDevice MapPortNumber(const std::string& settingsFile, int portNumber,
-                          const std::string& devRoot) {
-  return MapWith(TIniFile(settingsFile), settingsFile, portNumber, devRoot);
-}
-
-std::vector<TPortDevice> MapPortNumbers(const std::string& settingsFile,
-                                        const std::string& devRoot) {
-  const TIniFile ini(settingsFile);
-  std::vector<TPortDevice> mapped;
-  for (int n = kFirstPortNumber; n <= kLastPortNumber; ++n) {
-    mapped.push_back(MapWith(ini, settingsFile, n, devRoot));
-  }
-  return mapped;
-}
-
 bool SameDevice(const std::string& a, const std::string& b) {
   const auto sa = StatOf(a);
   const auto sb = StatOf(b);
   if (!sa || !sb) return false;
   if (S_ISCHR(sa->st_mode) && S_ISCHR(sb->st_mode)) return sa->st_rdev == sb->st_rdev;
   return sa->st_dev == sb->st_dev && sa->st_ino == sb->st_ino;
+}
+
+std::string ActiveConsoleOf(const std::string& device, const TSystemRoots& roots) {
+  if (device.empty()) return {};
+  std::ifstream active(fs::path(roots.Sys) / "class" / "tty" / "console" / "active");
+  const std::string name = fs::path(device).filename().string();
+  for (std::string console; active >> console;) {
+    if (console == name || SameDevice(device, roots.Dev + "/" + console)) return console;
+  }
+  return {};
 }
 
 std::vector<TSerialPortInfo> ListSerialPorts(const TSystemRoots& roots) {

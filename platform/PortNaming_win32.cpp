@@ -6,7 +6,7 @@
 #include <devguid.h>
 #include <setupapi.h>
 
-#include "platform/LoopWindow_win32.h"
+#include "funkce/SystemText_win32.h"
 #include "platform/PortRecords.h"
 
 namespace {
@@ -67,31 +67,12 @@ std::string DefaultDevice(int portNumber, const std::string&) {
   return "\\\\.\\COM" + std::to_string(portNumber);
 }
 
-std::string TPortDevice::Origin() const {
-  if (Source == TDeviceSource::Path) return "the path given";
-  return "Com " + std::to_string(Number) + " is " + Device;
-}
-
-TPortDevice MapPortNumber(const std::string&, int portNumber, const std::string&) {
-  // The number names the device, as it did for the original.
-  TPortDevice mapped;
-  mapped.Number = portNumber;
-  mapped.Device = DefaultDevice(portNumber);
-  mapped.Source = TDeviceSource::Default;
-  return mapped;
-}
-
-std::vector<TPortDevice> MapPortNumbers(const std::string& settingsFile,
-                                        const std::string& devRoot) {
-  std::vector<TPortDevice> mapped;
-  for (int n = kFirstPortNumber; n <= kLastPortNumber; ++n) {
-    mapped.push_back(MapPortNumber(settingsFile, n, devRoot));
-  }
-  return mapped;
-}
-
 bool SameDevice(const std::string& a, const std::string& b) {
   return !a.empty() && UpperName(a) == UpperName(b);
+}
+
+std::string ActiveConsoleOf(const std::string&, const TSystemRoots&) {
+  return {};
 }
 
 std::vector<TSerialPortInfo> ListSerialPorts(const TSystemRoots&) {

@@ -12,6 +12,9 @@ namespace {
 // The console's handler runs on a thread of its own, which the system makes.
 std::mutex gMutex;
 std::deque<int> gEvents;
+bool gInstalled = false;  // a catcher's or a watcher's handler is in place
+bool gCatcher = false;    // ... and it is the catcher's
+bool gCaught = false;
 win32::TLoopWake* gWake = nullptr;
 HANDLE gHandled = nullptr;  // set once the loop has taken the events
 
@@ -21,8 +24,11 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   }
   {
     const std::lock_guard<std::mutex> lock(gMutex);
-    if (gWake == nullptr) return FALSE;
+    if (!gInstalled) return FALSE;
     gEvents.push_back(static_cast<int>(event));
+    gCaught = true;
+    // Before a watcher, the request waits for one.
+    if (gWake == nullptr) return TRUE;
     ResetEvent(gHandled);
     gWake->Raise();
   }
@@ -32,10 +38,45 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   return TRUE;
 }
 
+void Install(bool catcher) {
+  {
+    const std::lock_guard<std::mutex> lock(gMutex);
+    gInstalled = true;
+    gCatcher = catcher;
+  }
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+void Uninstall() {
+  SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
+  const std::lock_guard<std::mutex> lock(gMutex);
+  gInstalled = false;
+  gCatcher = false;
+  gEvents.clear();
+}
+
 }  // namespace
+
+TStopCatcher::TStopCatcher() {
+  {
+    const std::lock_guard<std::mutex> lock(gMutex);
+    gCaught = false;
+  }
+  Install(true);
+}
+
+TStopCatcher::~TStopCatcher() {
+  Uninstall();
+}
+
+bool TStopCatcher::Caught() {
+  const std::lock_guard<std::mutex> lock(gMutex);
+  return gCaught;
+}
 
 struct TSignalWatcher::TSystemState {
   std::unique_ptr<win32::TLoopWake> Wake;
+  bool OwnHandler = false;  // installed here, not the catcher's
 };
 
 TSignalWatcher::TSignalWatcher(std::function<void(int)> onSignal)
@@ -51,14 +92,21 @@ TSignalWatcher::TSignalWatcher(std::function<void(int)> onSignal)
     }
     SetEvent(gHandled);
   });
-  const std::lock_guard<std::mutex> lock(gMutex);
-  gHandled = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-  gWake = system_->Wake.get();
-  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+  bool caughtBefore = false;
+  {
+    const std::lock_guard<std::mutex> lock(gMutex);
+    gHandled = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    gWake = system_->Wake.get();
+    system_->OwnHandler = !gCatcher;
+    caughtBefore = !gEvents.empty();
+  }
+  if (system_->OwnHandler) Install(false);
+  // What the catcher kept reaches the loop's next turn.
+  if (caughtBefore) system_->Wake->Raise();
 }
 
 TSignalWatcher::~TSignalWatcher() {
-  SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
+  if (system_->OwnHandler) Uninstall();
   const std::lock_guard<std::mutex> lock(gMutex);
   gWake = nullptr;
   gEvents.clear();

@@ -1,6 +1,6 @@
 #pragma once
-// Periodic timer on the event-loop thread, in the shape of the original's
-// threaded timer: Enabled, Interval and an OnTimer handler.
+// Periodic timer on the event-loop thread: Enabled, Interval and an OnTimer
+// handler.
 #include <functional>
 #include <memory>
 

@@ -3,7 +3,7 @@
 #include "platform/LoopWindow_win32.h"
 
 // A window timer: its ticks come through the message loop, so a modal box's
-// loop delivers them too, as the original's timer did.
+// loop delivers them too and the resend timer runs while a box is open.
 struct TSuperTimer::TSystemState {
   explicit TSystemState(std::function<void()> tick) : Timer(std::move(tick)) {}
   win32::TLoopTimer Timer;

@@ -300,7 +300,8 @@ int main(int argc, char** argv) {
     }
     if (fds[3].revents != 0) {
       std::uint64_t expirations = 0;
-      (void)::read(timer, &expirations, sizeof expirations);
+      // Drained only: after a failed read the timer wakes the poll again.
+      [[maybe_unused]] const ssize_t drained = ::read(timer, &expirations, sizeof expirations);
     }
     settle(std::max(traceKnownUs, NowUs() - allowanceUs));
   }

@@ -11,7 +11,8 @@
 #   windows     the mingw-w64 cross compiler, GoogleTest's sources, Wine (64-bit,
 #               without the recommended extras), NSIS, zip, and for the window's
 #               tests and screenshot Xvfb, xdotool and ImageMagick with Wine's
-#               fonts and Liberation's (Arial's metrics)
+#               fonts and Liberation's (Arial's metrics), and a Czech locale (the
+#               installer run as on a Czech system)
 # With no job named, build and test. Any other word is a package to install too.
 set -euo pipefail
 
@@ -21,7 +22,7 @@ test=(libgtest-dev libgmock-dev libbenchmark-dev clang-format dpkg-dev lintian d
 fuzz=(clang libclang-rt-dev)
 screenshot=(xvfb xauth xdotool imagemagick openbox x11-utils)
 windows=(cmake make g++-mingw-w64-x86-64-posix googletest wine64 wine nsis zip unzip procps fonts-wine
-         xvfb xauth xdotool imagemagick fonts-liberation)
+         xvfb xauth xdotool imagemagick fonts-liberation locales)
 
 packages=()
 extra=()
@@ -33,7 +34,7 @@ for arg in "$@"; do
     test) packages+=("${build[@]}" "${test[@]}") locale=true jobs=$((jobs + 1)) ;;
     fuzz) packages+=("${fuzz[@]}") jobs=$((jobs + 1)) ;;
     screenshot) packages+=("${screenshot[@]}") jobs=$((jobs + 1)) ;;
-    windows) packages+=("${windows[@]}") jobs=$((jobs + 1)) ;;
+    windows) packages+=("${windows[@]}") locale=true jobs=$((jobs + 1)) ;;
     *) extra+=("$arg") ;;
   esac
 done

@@ -25,13 +25,17 @@ export WINEPREFIX=$build/wine
 export WINEDLLOVERRIDES="mountmgr.sys=d;mscoree=d;mshtml=d"
 export WINEDEBUG=-all
 
-work=$(mktemp -d)
+# The program folders sit in a folder named with diacritics and a blank, as a
+# Czech user's are: the window's files must work there.
+base=$(mktemp -d)
+work="$base/Jiří Novák"
+mkdir -p "$work"
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -f "$WINEPREFIX/dosdevices/com1"
-  rm -rf "$work"
+  rm -rf "$base"
 }
 trap cleanup EXIT
 

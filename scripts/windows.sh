@@ -7,12 +7,17 @@
 #      a pseudo-terminal: a write, a cancel (Ctrl-C), the port lost mid-write, a
 #      simulator that drops and corrupts answers; exit codes, JSON lines, the
 #      log's bytes;
-#   3. the zip, and the installer run silently, the installed program started,
-#      and the uninstaller;
+#   3. the zip, and the installer run silently into a folder with diacritics,
+#      the installed programs started, and the uninstaller; the stripped
+#      programs, their version resources, the installer's registration,
+#      languages and .enc association (scripts/windows-installer.sh);
 #   4. the CPU time of a 159-page write, Windows under Wine beside Linux;
 #   5. the window writing through COM1, driven by keys in Wine's virtual desktop
 #      on Xvfb, and docs/screenshot-windows.png (scripts/windows-window.sh).
-# Usage: scripts/windows.sh [build-dir]   (default build-windows)
+# Usage: scripts/windows.sh [build-dir]   (default "build-windows/Jiří Novák")
+# The default folder is named as a Czech user's folders are, with diacritics
+# and a blank: the tests, the writes and the window run from there, as they
+# would from an install under such an account.
 # The simulator and the Linux command line come from $DZ_LINUX_BUILD when it
 # names a build folder that has them (CI passes its own), else from a build
 # under build-dir/linux.
@@ -25,7 +30,7 @@ root=$PWD
 
 scripts/deps.sh build windows
 
-build=$(realpath -m "${1:-build-windows}")
+build=$(realpath -m "${1:-build-windows/Jiří Novák}")
 export WINEPREFIX=$build/wine
 export WINEDLLOVERRIDES="mountmgr.sys=d;mscoree=d;mshtml=d"
 export WINEDEBUG=-all
@@ -37,10 +42,13 @@ wine_run() { "$root/scripts/wine-run.sh" "$WINEPREFIX" "$@"; }
 
 sim_pid=
 xvfb_pid=
+com=7
 # The prefix's server stays up for the run (one program after another then
-# starts in a tenth of a second) and goes with it, as does a simulator left.
+# starts in a tenth of a second) and goes with it, as does a simulator left
+# and the port's link to its pseudo-terminal.
 cleanup() {
   if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; fi
+  rm -f "$WINEPREFIX/dosdevices/com$com"
   wineserver -k >/dev/null 2>&1 || true
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
 }
@@ -96,7 +104,6 @@ prog="$work/složka programu"
 mkdir -p "$prog"
 cp "$cli_exe" "$prog/"
 log=$prog/DazeDuzaro.log
-com=7
 
 image() { # image FILE PAGES
   head -c $(($2 * 256)) /dev/urandom >"$1"
@@ -159,6 +166,13 @@ check_log() { # check_log NAME TEXT-IN-UTF8...
 echo "== the command line's own answers"
 wine_run "$prog/dazeduzaro-cli.exe" --help | tr -d '\r' >"$work/help.txt"
 grep -q '^Files (beside the program' "$work/help.txt" || fail "help: no files beside the program"
+grep -q 'COM<N>' "$work/help.txt" || fail "help: the ports are not Windows' COM ports"
+grep -nE '/dev|SIGHUP|7 broken' "$work/help.txt" && fail "help: Linux words in the Windows help"
+# The window answers --version in a pipe and ends: it opens no window.
+version=$(timeout 60 "$root/scripts/wine-run.sh" "$WINEPREFIX" "$build/bin/dazeduzaro.exe" --version |
+  tr -d '\r') || fail "window --version: it did not end"
+[ "$version" = "DAZEduzaro $(sed -n 's/^project(dazeduzaro VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" ] ||
+  fail "window --version says \"$version\""
 # SetupAPI under Wine without its mount manager knows no COM port; the listing
 # still ends well and names the settings file.
 wine_run "$prog/dazeduzaro-cli.exe" --list-ports | tr -d '\r' >"$work/ports.txt"
@@ -193,6 +207,32 @@ check_log write "Zahájen zápis programu do regulátoru" "Zápis programu do re
   fail "write: the record holds no one written line: $(cat "$work/units.jsonl" 2>&1)"
 rm -f "$WINEPREFIX/dosdevices/com$com"
 echo "write: exit 0, simulator: image OK: 9 pages, JSON, log and record checked"
+
+echo "== --map-port: Com 3 opens COM$com"
+set +e
+wine_run "$prog/dazeduzaro-cli.exe" --map-port 3=/dev/ttyUSB0 >/dev/null 2>&1
+code=$?
+set -e
+[ $code -eq 2 ] || fail "map-port: a Linux device taken on Windows (exit $code)"
+wine_run "$prog/dazeduzaro-cli.exe" --map-port "3=COM$com" | tr -d '\r' >"$work/map.txt"
+grep -qF 'Com 3 -> \\.\COM'"$com" "$work/map.txt" || fail "map-port: $(cat "$work/map.txt")"
+grep -qF 'Com3=\\.\COM'"$com" "$prog/DazeDuzaro.ini" || fail "map-port: no Com3 key in the settings"
+[ ! -e "$prog/.DazeDuzaro.ini.lock" ] || fail "map-port: the settings' lock file was left behind"
+start_sim map --once
+set +e
+wine_run "$prog/dazeduzaro-cli.exe" --port 3 --image "Z:$work/nine.enc" --dry-run --json \
+  >"$work/map.json" 2>"$work/map.err"
+code=$?
+set -e
+stop_sim
+[ $code -eq 0 ] || fail "map-port: the dry run through Com 3 gave exit $code: $(cat "$work/map.err")"
+tr -d '\r' <"$work/map.json" >"$work/map.json.lf"
+grep -q '^{"event":"finished",.*"result":"checked",.*"exit_code":0[,}]' <<<"$(tail -1 "$work/map.json.lf")" ||
+  fail "map-port: the dry run did not end checked: $(tail -1 "$work/map.json.lf")"
+grep -qF '"device":"\\\\.\\COM'"$com"'"' "$work/map.json" ||
+  fail "map-port: Com 3 did not open COM$com: $(head -1 "$work/map.json")"
+rm -f "$prog/DazeDuzaro.ini"
+echo "map-port: Com3=\\\\.\\COM$com written, a dry run through Com 3 opened COM$com"
 
 echo "== end to end: Ctrl-C during a write"
 rm -f "$log"
@@ -269,25 +309,41 @@ rm -f "$zip_file"
 (cd "$stage" && zip -q -r "$zip_file" .)
 grep -q 'dazeduzaro-cli.exe' <<<"$(unzip -l "$zip_file")" || fail "zip: no dazeduzaro-cli.exe"
 echo "zip: $zip_file"
+# The symbols of the shipped programs, for reading a crash report.
+debug_zip=${zip_file%.zip}-debug.zip
+rm -f "$debug_zip"
+(cd "$build/bin/debug" && zip -q "$debug_zip" ./*.exe.debug)
+echo "debug archive: $debug_zip"
 
-echo "== installer, silent, under Wine"
+echo "== installer, silent, under Wine, into a folder with diacritics"
 setup=$(ls "$build"/dazeduzaro-*-setup.exe)
-wine_run "$setup" /S
-user_dir=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData | head -1)
-installed=$user_dir/Local/Programs/dazeduzaro
+# The prefix's own user, who gets the Start-menu entry.
+user_dir=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData | grep -v '/users/Jiří/' | head -1)
+# As a per-user install under an account named with diacritics. NSIS takes
+# /D= only unquoted, and Wine quotes an argument with a blank: no blank here.
+target='C:\users\Jiří\AppData\Local\Programs\dazeduzaro'
+installed="$WINEPREFIX/drive_c/users/Jiří/AppData/Local/Programs/dazeduzaro"
+wine_run "$setup" /S "/D=$target"
 [ -f "$installed/dazeduzaro-cli.exe" ] || fail "installer: nothing in $installed"
 [ -f "$user_dir/Roaming/Microsoft/Windows/Start Menu/Programs/DAZEduzaro.lnk" ] ||
   fail "installer: no Start-menu entry"
-version=$(wine_run 'C:\users\'"$(basename "$(dirname "$user_dir")")"'\AppData\Local\Programs\dazeduzaro\dazeduzaro-cli.exe' --version | tr -d '\r')
+version=$(wine_run "$target\\dazeduzaro-cli.exe" --version | tr -d '\r')
 [ "$version" = "$(sed -n 's/^project(dazeduzaro VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" ] ||
   fail "installer: the installed program says \"$version\""
+window_version=$(timeout 60 "$root/scripts/wine-run.sh" "$WINEPREFIX" "$target\\dazeduzaro.exe" \
+  --version | tr -d '\r') || fail "installer: the installed window did not end"
+[ "$window_version" = "DAZEduzaro $version" ] ||
+  fail "installer: the installed window says \"$window_version\""
 wine_run "$installed/uninstall.exe" /S
 for _ in $(seq 100); do
   [ -f "$installed/dazeduzaro-cli.exe" ] || break
   sleep 0.1
 done
 [ ! -f "$installed/dazeduzaro-cli.exe" ] || fail "uninstaller: the program is still there"
-echo "installer: installed into %LOCALAPPDATA%\\Programs\\dazeduzaro, started ($version), uninstalled"
+echo "installer: installed into $target, started ($version), uninstalled"
+
+echo "== the packages as a technician meets them"
+scripts/windows-installer.sh "$build" "$sim"
 
 echo "== CPU time of a 159-page write against the unpaced simulator"
 image "$work/full.enc" 159

@@ -13,6 +13,9 @@ export WINEPREFIX=$prefix
 export WINEDLLOVERRIDES="mountmgr.sys=d;mscoree=d;mshtml=d"
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEARCH=win64
+# Wine reads the arguments and the Unix file names in the locale's character
+# set: paths with diacritics need a UTF-8 one.
+[ "$(locale charmap 2>/dev/null)" = UTF-8 ] || export LC_ALL=C.UTF-8
 if [ ! -f "$prefix/system.reg" ]; then
   mkdir -p "$prefix"
   wine wineboot -i </dev/null >/dev/null 2>&1

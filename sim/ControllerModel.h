@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "link/BusAddresses.h"
+
 // Texts the identification reads return, as bytes (Windows-1250); each is
 // padded with blanks or cut to the length of its register.
 struct TControllerIdentity {
@@ -60,7 +62,7 @@ struct TModelCounters {
 
 class TControllerModel {
  public:
-  static constexpr std::uint8_t kAddress = 8;
+  static constexpr std::uint8_t kAddress = bus::kControllerAddress;
   static constexpr std::uint16_t kWakeUpRegister = 0x0D01;
   static constexpr std::uint8_t kWakeUpValue = 0x01;
   static constexpr std::uint16_t kPageAreaFirst = 256;

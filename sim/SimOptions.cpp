@@ -52,11 +52,15 @@ TSimParse ParseSimOptions(std::span<const std::string_view> arguments) {
                  : name == "--answer-writes-with-data" ? &options.Style.DataForWrites
                  : name == "--high-destination"        ? &options.Style.HighDestination
                                                        : nullptr;
-    if (flag != nullptr || name == "--help" || name == "-h") {
+    const bool help = name == "--help" || name == "-h";
+    // As the command line takes them: -V, -v, --version.
+    const bool version = name == "--version" || name == "-V" || name == "-v";
+    if (flag != nullptr || help || version) {
       if (inlineValue) return Fail(std::string(name) + " takes no value");
       if (flag == nullptr) {
         TSimParse parse;
-        parse.Help = true;
+        parse.Help = help;
+        parse.Version = version;
         return parse;
       }
       *flag = true;
@@ -175,6 +179,7 @@ last subpage has been echoed.
   --seed N          seed of the fault injection, to repeat a run
   --verbose         report every telegram that gets no answer
   --help            this text
+  -V, -v, --version print the version
 
 "ready PATH" goes to standard error once the link exists. Exit codes: 0 done,
 1 image failed (--once), 2 usage, 3 pseudo-terminal or link failed,

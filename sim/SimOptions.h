@@ -32,6 +32,7 @@ struct TSimOptions {
 struct TSimParse {
   std::optional<TSimOptions> Options;  // set when the program should run
   bool Help = false;
+  bool Version = false;
   std::string Error;  // set for a bad command line
 };
 

@@ -254,6 +254,10 @@ int main(int argc, char** argv) {
     std::cout << SimUsage();
     return kExitOk;
   }
+  if (parse.Version) {
+    std::cout << DZ_VERSION << '\n';
+    return kExitOk;
+  }
   if (!parse.Options) {
     std::cerr << "dazeduzaro-sim: " << parse.Error << "\n\n" << SimUsage();
     return kExitUsage;

@@ -1,16 +1,19 @@
 #include "main/win32/MainForm.h"
 
 #include <commctrl.h>
+#include <shellapi.h>
+
+#include <algorithm>
 
 #include <cstdint>
 #include <optional>
 #include <utility>
 #include <variant>
 
+#include "funkce/SystemText_win32.h"
 #include "funkce/funkce.h"
 #include "main/WindowBoxes.h"
 #include "main/win32/MessageBoxes.h"
-#include "main/win32/Text.h"
 #include "main/win32/resource.h"
 #include "platform/CommPortDriver.h"
 
@@ -33,14 +36,14 @@ constexpr int kComboEdges = 6;
 // The Central European set: a bitmap font such as MS Sans Serif otherwise
 // takes the system's, which on a western system has no č or ř.
 HFONT CreateFontOf(const TFontDescription& description) {
-  const std::wstring family = Utf16(description.Family);
+  const std::wstring family = win32::Widen(description.Family);
   return CreateFontW(-description.Pixels, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
                      EASTEUROPE_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                      DEFAULT_PITCH | FF_DONTCARE, family.c_str());
 }
 
 void SetText(HWND control, std::string_view utf8) {
-  SetWindowTextW(control, Utf16(utf8).c_str());
+  SetWindowTextW(control, win32::Widen(utf8).c_str());
 }
 
 }  // namespace
@@ -53,6 +56,7 @@ TMainForm::TMainForm(HINSTANCE instance, TProgramFiles files) : files_(std::move
   CreateDialogParamW(instance, MAKEINTRESOURCEW(IDD_MAINFORM), nullptr, DialogProc,
                      reinterpret_cast<LPARAM>(this));
   FormCreate();
+  if (handle_) DragAcceptFiles(handle_, TRUE);
 }
 
 TMainForm::~TMainForm() {
@@ -90,6 +94,9 @@ INT_PTR CALLBACK TMainForm::DialogProc(HWND handle, UINT message, WPARAM wParam,
 
 INT_PTR TMainForm::OnMessage(UINT message, WPARAM wParam, LPARAM) {
   switch (message) {
+    case WM_DROPFILES:
+      FilesDropped(reinterpret_cast<HDROP>(wParam));
+      return TRUE;
     case WM_COMMAND:
       if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == IDC_BTN_ZAPSATPROGRAM) {
         Btn_ZapsatProgramClick();
@@ -99,6 +106,15 @@ INT_PTR TMainForm::OnMessage(UINT message, WPARAM wParam, LPARAM) {
       // Enter and Esc (IDOK, IDCANCEL) do not close the window.
       return TRUE;
     case WM_CLOSE:
+      // Closed at the loop's next turn: the close's box and the window's end
+      // must not run inside the system's close command (Alt+F4), which still
+      // works on the window after its WM_CLOSE returns.
+      if (!closeQueued_) {
+        closeQueued_ = true;
+        PostMessageW(handle_, kCloseNow, 0, 0);
+      }
+      return TRUE;
+    case kCloseNow:
       FormClose();
       DestroyWindow(handle_);
       return TRUE;
@@ -152,7 +168,7 @@ void TMainForm::CreateControls() {
 
   for (int n = 1; n <= kPortItemCount; ++n)
     SendMessageW(Cmb_ComPort, CB_ADDSTRING, 0,
-                 reinterpret_cast<LPARAM>(Utf16(PortItemText(n)).c_str()));
+                 reinterpret_cast<LPARAM>(win32::Widen(PortItemText(n)).c_str()));
   SendMessageW(Cmb_ComPort, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1),
                Describe(TControl::Cmb_ComPort).Bounds.Height - kComboEdges);
 
@@ -241,7 +257,15 @@ void TMainForm::FormClose() {
 }
 
 void TMainForm::ShowBox(const TBox& box) {
-  ShowMessageBox(handle_, box);
+  waitingBoxes_.push_back(box);
+  if (boxOpen_) return;
+  boxOpen_ = true;
+  while (!waitingBoxes_.empty()) {
+    const TBox next = waitingBoxes_.front();
+    waitingBoxes_.pop_front();
+    ShowMessageBox(handle_, next);
+  }
+  boxOpen_ = false;
 }
 
 void TMainForm::RunStateChanged(bool running) {
@@ -272,7 +296,7 @@ void TMainForm::StatusText(int panel, const std::string& text) {
   if (panel < 0 || panel >= kStatusPanelCount) return;
   // As plain text: a tab in a controller's text must not align the panel.
   SendMessageW(StatusBar, SB_SETTEXTW, static_cast<WPARAM>(panel) | SBT_NOTABPARSING,
-               reinterpret_cast<LPARAM>(Utf16(text).c_str()));
+               reinterpret_cast<LPARAM>(win32::Widen(text).c_str()));
 }
 
 void TMainForm::SubpageConfirmed(int, int, int) {
@@ -287,15 +311,28 @@ void TMainForm::EchoMismatch(int, int) {}
 // The gauge and the LED show the page write; nothing more to say.
 void TMainForm::PageWriteStarted() {}
 
-void TMainForm::WriteEnded(TWriteEnd end, const std::string& reason) {
-  if (const std::optional<TBox> box = EndBox(end, reason, driver_->Port().LastErrno()))
-    ShowBox(*box);
+void TMainForm::WriteEnded(TWriteEnd end, const std::string& reason, int systemError) {
+  if (const std::optional<TBox> box = EndBox(end, reason, systemError)) ShowBox(*box);
 }
 
 void TMainForm::WriteRefused(const TWriteRefusal& refusal) {
-  ShowBox(RefusalBox(refusal));
+  ShowBox(RefusalBox(refusal, driver_->Port().LastErrno()));
 }
 
 void TMainForm::LogWriteFailed(const std::string&) {
   ShowBox(LogWriteFailedBox());
+}
+
+// A file dropped from Explorer is the image of the next write, as the one
+// given on the command line is; of several, the first.
+void TMainForm::FilesDropped(HDROP drop) {
+  const UINT length = DragQueryFileW(drop, 0, nullptr, 0);
+  if (length > 0) {
+    std::wstring path(length + 1, L'\0');
+    path.resize(DragQueryFileW(drop, 0, path.data(), length + 1));
+    // The program's paths are kept with '/', as its program folder is.
+    std::replace(path.begin(), path.end(), L'\\', L'/');
+    if (!path.empty()) driver_->SetImagePath(win32::Narrow(path));
+  }
+  DragFinish(drop);
 }

@@ -6,6 +6,8 @@
 // message boxes.
 #include <windows.h>
 
+#include <shellapi.h>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -63,6 +65,10 @@ class TMainForm : public IWriteView {
   static INT_PTR CALLBACK DialogProc(HWND handle, UINT message, WPARAM wParam, LPARAM lParam);
   INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void CreateControls();
+  void FilesDropped(HDROP drop);
+  // One box at a time: a box's modal loop runs the write on, and a report
+  // that comes meanwhile waits until the box is closed, so none opens over
+  // another and hides it.
   void ShowBox(const TBox& box);
 
   // IWriteView
@@ -74,7 +80,7 @@ class TMainForm : public IWriteView {
   void SubpageConfirmed(int page, int subpage, int pageCount) override;
   void EchoMismatch(int page, int subpage) override;
   void PageWriteStarted() override;
-  void WriteEnded(TWriteEnd end, const std::string& reason) override;
+  void WriteEnded(TWriteEnd end, const std::string& reason, int systemError) override;
   void WriteRefused(const TWriteRefusal& refusal) override;
   void LogWriteFailed(const std::string& reason) override;
 
@@ -84,8 +90,13 @@ class TMainForm : public IWriteView {
   HFONT arialFont_ = nullptr;
   HICON icon_ = nullptr;
   bool shown_ = false;
-  // The window owns the port component, as the original's form did; it
-  // outlives the driver.
+  // The window owns the port component and lends it to the driver, which it
+  // outlives.
   std::unique_ptr<TCommPortDriver> port_;
   std::unique_ptr<TWriteDriver> driver_;
+  std::deque<TBox> waitingBoxes_;
+  bool boxOpen_ = false;
+  // WM_CLOSE posts this; the window closes when it comes.
+  static constexpr UINT kCloseNow = WM_APP + 1;
+  bool closeQueued_ = false;
 };

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "main/win32/Text.h"
+#include "funkce/SystemText_win32.h"
 
 UINT MessageBoxStyle(TBoxKind kind) {
   switch (kind) {
@@ -17,7 +17,7 @@ UINT MessageBoxStyle(TBoxKind kind) {
 }
 
 void ShowMessageBox(HWND owner, const TBox& box) {
-  const std::wstring text = Utf16(box.Text);
-  const std::wstring title = Utf16(BoxTitle(box.Kind));
+  const std::wstring text = win32::Widen(box.Text);
+  const std::wstring title = win32::Widen(BoxTitle(box.Kind));
   MessageBoxW(owner, text.c_str(), title.c_str(), MessageBoxStyle(box.Kind));
 }

@@ -5,8 +5,11 @@
 #include <vector>
 
 #include "cli/CliOptions.h"
+#include "tests/support/RowNames.h"
 
 namespace {
+
+using dztest::PrintTo;
 
 struct TGoodRow {
   const char* Name;
@@ -155,6 +158,29 @@ TEST(CliOptions, MaxRewritesDefaultsToTenAndZeroMeansNoLimit) {
   }
 }
 
+TEST(CliOptions, MaxRestartsDefaultsToThreeAndZeroMeansNoLimit) {
+  const std::vector<std::pair<std::vector<std::string>, int>> rows = {
+      {{"--port", "1"}, 3},
+      {{"--port", "1", "--max-restarts", "0"}, 0},
+      {{"--max-restarts=7", "--port", "1"}, 7},
+      {{"--port", "1", "--max-restarts", "1000000"}, 1000000}};
+  for (const auto& [args, expected] : rows) {
+    const TCliParse parse = ParseCliOptions(args);
+    ASSERT_TRUE(parse.Ok) << parse.Error;
+    EXPECT_EQ(parse.Options.MaxRestarts, expected);
+  }
+}
+
+// A negative number is a bad number, not a missing one.
+TEST(CliOptions, NegativeNumbersAreCalledBadNotMissing) {
+  for (const char* option : {"--timeout", "--max-rewrites", "--max-restarts"}) {
+    const TCliParse parse = ParseCliOptions({"--port", "1", option, "-1"});
+    ASSERT_FALSE(parse.Ok) << option;
+    EXPECT_EQ(parse.Error.find("needs"), std::string::npos) << parse.Error;
+    EXPECT_NE(parse.Error.find("-1"), std::string::npos) << parse.Error;
+  }
+}
+
 TEST(CliOptions, RecordTakesAFileAndNamesTheStationAndTheOperator) {
   struct TRow {
     std::vector<std::string> Args;
@@ -171,7 +197,9 @@ TEST(CliOptions, RecordTakesAFileAndNamesTheStationAndTheOperator) {
       {{"--record=r.jsonl", "--station", "Line 3", "--operator=Jana Nováková", "--port", "1"},
        "r.jsonl",
        "Line 3",
-       "Jana Nováková"}};
+       "Jana Nováková"},
+      // Given with "=", a name may begin with a dash.
+      {{"--port", "1", "--record", "r", "--station=-L3-", "--operator=-x"}, "r", "-L3-", "-x"}};
   for (const TRow& row : rows) {
     const TCliParse parse = ParseCliOptions(row.Args);
     ASSERT_TRUE(parse.Ok) << parse.Error;
@@ -206,6 +234,11 @@ INSTANTIATE_TEST_SUITE_P(
         TBadRow{"WordMaxRewrites", {"--port", "1", "--max-rewrites", "ten"}},
         TBadRow{"MaxRewritesTooLarge", {"--port", "1", "--max-rewrites=1000001"}},
         TBadRow{"MaxRewritesTwice", {"--port", "1", "--max-rewrites", "1", "--max-rewrites", "2"}},
+        TBadRow{"NegativeMaxRestarts", {"--port", "1", "--max-restarts", "-1"}},
+        TBadRow{"MaxRestartsTooLarge", {"--port", "1", "--max-restarts=1000001"}},
+        TBadRow{"MaxRestartsTwice", {"--port", "1", "--max-restarts", "1", "--max-restarts=2"}},
+        TBadRow{"StationValueIsAnOption", {"--port", "1", "--record", "a", "--station", "-x"}},
+        TBadRow{"InlinePathStartingWithADash", {"--port=-1"}},
         TBadRow{"RecordWithoutFile", {"--port", "1", "--record"}},
         TBadRow{"RecordTwice", {"--port", "1", "--record", "a", "--record", "b"}},
         TBadRow{"EmptyStation", {"--port", "1", "--record", "a", "--station="}},
@@ -237,7 +270,7 @@ struct TMapRow {
 
 class MapPortArguments : public ::testing::TestWithParam<TMapRow> {};
 
-TEST_P(MapPortArguments, TakeANumberAndAnAbsoluteDevicePath) {
+TEST_P(MapPortArguments, TakeANumberAndADeviceOfTheSystem) {
   const TMapRow& row = GetParam();
   const TCliParse r = ParseCliOptions(row.Args);
   if (row.Number == 0) {
@@ -251,28 +284,45 @@ TEST_P(MapPortArguments, TakeANumberAndAnAbsoluteDevicePath) {
   EXPECT_EQ(r.Options.MapDevice, row.Device);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cli, MapPortArguments,
-    ::testing::Values(
-        TMapRow{"ByIdLink",
-                {"--map-port", "3=/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"},
-                3,
-                "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"},
-        TMapRow{"Inline", {"--map-port=25=/dev/ttyUSB0"}, 25, "/dev/ttyUSB0"},
-        TMapRow{"EqualsInThePath", {"--map-port", "1=/tmp/a=b"}, 1, "/tmp/a=b"},
-        TMapRow{"BlankInsideThePath", {"--map-port", "2=/tmp/my port"}, 2, "/tmp/my port"},
-        TMapRow{"NumberZero", {"--map-port", "0=/dev/ttyUSB0"}, 0, ""},
-        TMapRow{"Number26", {"--map-port", "26=/dev/ttyUSB0"}, 0, ""},
-        TMapRow{"NoNumber", {"--map-port", "=/dev/ttyUSB0"}, 0, ""},
-        TMapRow{"ComWord", {"--map-port", "Com3=/dev/ttyUSB0"}, 0, ""},
-        TMapRow{"NoDevice", {"--map-port", "3="}, 0, ""},
-        TMapRow{"NoEquals", {"--map-port", "3"}, 0, ""},
-        TMapRow{"TwoArguments", {"--map-port", "3", "/dev/ttyUSB0"}, 0, ""},
-        TMapRow{"RelativeDevice", {"--map-port", "3=ttyUSB0"}, 0, ""},
-        TMapRow{"LineBreakInDevice", {"--map-port", "3=/dev/x\n[Evil]"}, 0, ""},
-        TMapRow{"TrailingBlank", {"--map-port", "3=/dev/ttyUSB0 "}, 0, ""},
-        TMapRow{"Missing", {"--map-port"}, 0, ""}),
-    [](const auto& p) { return std::string(p.param.Name); });
+// The devices a mapping takes differ between systems; the numbers do not.
+std::vector<TMapRow> MapRows() {
+  return {
+
+#ifdef _WIN32
+      // A number maps to another COM port, as the settings file keeps it.
+      TMapRow{"ComName", {"--map-port", "3=COM12"}, 3, "\\\\.\\COM12"},
+      TMapRow{"DeviceName", {"--map-port=25=\\\\.\\com7"}, 25, "\\\\.\\COM7"},
+      TMapRow{"HighestCom", {"--map-port", "1=COM255"}, 1, "\\\\.\\COM255"},
+      TMapRow{"LinuxDevice", {"--map-port", "3=/dev/ttyUSB0"}, 0, ""},
+      TMapRow{"ComZero", {"--map-port", "3=COM0"}, 0, ""},
+      TMapRow{"Com256", {"--map-port", "3=COM256"}, 0, ""},
+      TMapRow{"ComLeadingZero", {"--map-port", "3=COM012"}, 0, ""},
+      TMapRow{"NotACom", {"--map-port", "3=LPT1"}, 0, ""},
+#else
+      TMapRow{"ByIdLink",
+              {"--map-port", "3=/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"},
+              3,
+              "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"},
+      TMapRow{"Inline", {"--map-port=25=/dev/ttyUSB0"}, 25, "/dev/ttyUSB0"},
+      TMapRow{"EqualsInThePath", {"--map-port", "1=/tmp/a=b"}, 1, "/tmp/a=b"},
+      TMapRow{"BlankInsideThePath", {"--map-port", "2=/tmp/my port"}, 2, "/tmp/my port"},
+      TMapRow{"RelativeDevice", {"--map-port", "3=ttyUSB0"}, 0, ""},
+      TMapRow{"LineBreakInDevice", {"--map-port", "3=/dev/x\n[Evil]"}, 0, ""},
+      TMapRow{"TrailingBlank", {"--map-port", "3=/dev/ttyUSB0 "}, 0, ""},
+#endif
+      TMapRow{"NumberZero", {"--map-port", "0=/dev/ttyUSB0"}, 0, ""},
+      TMapRow{"Number26", {"--map-port", "26=/dev/ttyUSB0"}, 0, ""},
+      TMapRow{"NoNumber", {"--map-port", "=/dev/ttyUSB0"}, 0, ""},
+      TMapRow{"ComWord", {"--map-port", "Com3=/dev/ttyUSB0"}, 0, ""},
+      TMapRow{"NoDevice", {"--map-port", "3="}, 0, ""},
+      TMapRow{"NoEquals", {"--map-port", "3"}, 0, ""},
+      TMapRow{"TwoArguments", {"--map-port", "3", "/dev/ttyUSB0"}, 0, ""},
+      TMapRow{"Missing", {"--map-port"}, 0, ""},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, MapPortArguments, ::testing::ValuesIn(MapRows()),
+                         [](const auto& p) { return std::string(p.param.Name); });
 
 TEST(Usage, NamesEveryOptionAndExitCode) {
   const std::string usage = UsageText();
@@ -296,12 +346,32 @@ TEST(Usage, NamesEveryOptionAndExitCode) {
                            "4 port cannot be opened",
                            "5 no controller answered",
                            "6 stopped part-way",
-                           "7 broken installation",
                            "8 log cannot be appended",
                            "130 cancelled"}) {
     EXPECT_NE(usage.find(word), std::string::npos) << word;
   }
   EXPECT_EQ(usage.back(), '\n');
+}
+
+// Each system's help speaks of its own devices, exit codes and stop requests.
+TEST(Usage, SpeaksOfThisSystemOnly) {
+  const std::string usage = UsageText();
+#ifdef _WIN32
+  for (const char* word : {"COM<N>", "\\\\.\\COM12", "Ctrl-C"}) {
+    EXPECT_NE(usage.find(word), std::string::npos) << word;
+  }
+  for (const char* word : {"/dev", "by-id", "7 broken installation", "SIG"}) {
+    EXPECT_EQ(usage.find(word), std::string::npos) << word;
+  }
+#else
+  for (const char* word :
+       {"/dev/ttyS<N-1>", "/dev/serial/by-id", "7 broken installation", "SIGINT/SIGTERM/SIGHUP"}) {
+    EXPECT_NE(usage.find(word), std::string::npos) << word;
+  }
+  for (const char* word : {"COM<", "Ctrl-C"}) {
+    EXPECT_EQ(usage.find(word), std::string::npos) << word;
+  }
+#endif
 }
 
 TEST(Usage, ErrorIsOneLineAndAPointerToTheHelp) {

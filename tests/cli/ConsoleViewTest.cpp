@@ -11,8 +11,11 @@
 #include "cli/TextFormat.h"
 #include "link/WriteGeometry.h"
 #include "platform/Clock.h"
+#include "tests/support/RowNames.h"
 
 namespace {
+
+using dztest::PrintTo;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -75,7 +78,7 @@ class ConsoleViewTest : public ::testing::Test {
     }
     v.GaugeHidden();
     v.RunStateChanged(false);
-    v.WriteEnded(TWriteEnd::Completed, "");
+    v.WriteEnded(TWriteEnd::Completed, "", 0);
   }
 
   std::uint32_t now_ = 1000;
@@ -234,7 +237,7 @@ TEST_F(ConsoleViewTest, WriteStartedOverCountsFromTheFirstPageAgain) {
     v.SubpageConfirmed(0, 0, 2);
     v.GaugeHidden();
     v.RunStateChanged(false);
-    v.WriteEnded(TWriteEnd::Cancelled, "");
+    v.WriteEnded(TWriteEnd::Cancelled, "", 0);
 
     if (mode == PlainLines) {
       const auto lines = Lines(err_.str());
@@ -382,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(
             [](TConsoleView& v) {
               StartAndIdentify(v, 3);
               v.GaugeHidden();
-              v.WriteEnded(TWriteEnd::PortLost, "Input/output error");
+              v.WriteEnded(TWriteEnd::PortLost, "Input/output error", 0);
             },
             5,
             R"(no_answer","cause":"port_lost","exit_code":5,"pages_written":0,"rewrites":0,"resends":0})",
@@ -393,7 +396,7 @@ INSTANTIATE_TEST_SUITE_P(
             [](TConsoleView& v) {
               StartAndIdentify(v, 4);
               v.GaugeHidden();
-              v.WriteEnded(TWriteEnd::PortLost, "Input/output error");
+              v.WriteEnded(TWriteEnd::PortLost, "Input/output error", 0);
             },
             6,
             R"(stopped_part_way","cause":"port_lost","exit_code":6,"pages_written":0,"rewrites":0,"resends":0})",
@@ -404,7 +407,7 @@ INSTANTIATE_TEST_SUITE_P(
             [](TConsoleView& v) {
               StartAndIdentify(v, 4);
               v.GaugeHidden();
-              v.WriteEnded(TWriteEnd::Unconfirmed, "0000/3");
+              v.WriteEnded(TWriteEnd::Unconfirmed, "0000/3", 0);
             },
             6,
             R"(stopped_part_way","cause":"unconfirmed","exit_code":6,"pages_written":0,"rewrites":0,"resends":0})",
@@ -418,8 +421,8 @@ INSTANTIATE_TEST_SUITE_P(
             },
             5,
             R"(no_answer","cause":"timeout","exit_code":5,"pages_written":0,"rewrites":0,"resends":0})",
-            "no progress from the controller for 30 s; nothing was written. Check the A/B "
-            "wires"},
+            "no new confirmation from the controller for 30 s; nothing was written. Check the "
+            "A/B wires"},
         TEndRow{
             "TimeoutMidWrite",
             [](TConsoleView& v) {
@@ -432,20 +435,30 @@ INSTANTIATE_TEST_SUITE_P(
             },
             6,
             R"(stopped_part_way","cause":"timeout","exit_code":6,"pages_written":1,"rewrites":0,"resends":0})",
-            "the write stopped part-way: no progress from the controller for 30 s. The "
+            "the write stopped part-way: no new confirmation from the controller for 30 s. The "
             "controller holds an incomplete program; write it again.\n"},
+        TEndRow{
+            "RestartedTooOften",
+            [](TConsoleView& v) {
+              StartAndIdentify(v, 4);
+              v.RestartedTooOften();
+            },
+            6,
+            R"(stopped_part_way","cause":"restarts","exit_code":6,"pages_written":0,"rewrites":0,"resends":0})",
+            "the write stopped part-way: the controller started over more than 3 times "
+            "(--max-restarts). The controller holds an incomplete program; write it again.\n"},
         TEndRow{"Cancelled",
                 [](TConsoleView& v) {
                   StartAndIdentify(v, 2);
                   v.GaugeHidden();
-                  v.WriteEnded(TWriteEnd::Cancelled, "");
+                  v.WriteEnded(TWriteEnd::Cancelled, "", 0);
                 },
                 130, R"(cancelled","exit_code":130,"pages_written":0,"rewrites":0,"resends":0})",
                 ""},
         TEndRow{"OnlyTheFirstEndCounts",
                 [](TConsoleView& v) {
                   StartAndIdentify(v, 2);
-                  v.WriteEnded(TWriteEnd::Cancelled, "");
+                  v.WriteEnded(TWriteEnd::Cancelled, "", 0);
                   v.TimedOut();
                 },
                 130, R"(cancelled","exit_code":130,"pages_written":0,"rewrites":0,"resends":0})",
@@ -463,7 +476,7 @@ INSTANTIATE_TEST_SUITE_P(
               v.ClickReturned(true);
               for (int i = 1; i <= geometry::kIdentificationSteps; ++i) v.GaugeProgress(i);
               v.GaugeHidden();
-              v.WriteEnded(TWriteEnd::PortLost, "Input/output error");
+              v.WriteEnded(TWriteEnd::PortLost, "Input/output error", 0);
             },
             5,
             R"(no_answer","cause":"port_lost","exit_code":5,"pages_written":0,"rewrites":0,"resends":0})",
@@ -479,7 +492,7 @@ TEST_F(ConsoleViewTest, LostPortIsReportedOnceAndFinishedStaysLast) {
   TConsoleView& v = Make(Json);
   StartAndIdentify(v, 4);
   v.GaugeHidden();
-  v.WriteEnded(TWriteEnd::PortLost, "Input/output error");
+  v.WriteEnded(TWriteEnd::PortLost, "Input/output error", 0);
   // A failed log line reported after the end changes nothing.
   v.LogWriteFailed("/p/DazeDuzaro.log: No space left on device");
   const std::string err = err_.str();
@@ -705,18 +718,64 @@ TEST_F(ConsoleViewTest, RecordsTheRunBeforeTheFinishedLine) {
   EXPECT_EQ(r.Counts.Rewrites, 2);
   EXPECT_EQ(r.Counts.Resends, 3);
 
+  // Written, but the unit's line is lost: its own exit code, while the
+  // result still says the controller was written.
   const auto lines = Lines(out_.str());
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(
       lines[lines.size() - 2],
-      std::string(R"({"event":"warning",)") + kTime +
+      std::string(R"({"event":"error",)") + kTime +
           R"(,"code":"record_write_failed","reason":"/line/units.jsonl: No space left on device"})");
   EXPECT_EQ(lines.back(), std::string(R"({"event":"finished",)") + kTime +
-                              R"(,"result":"written","exit_code":0,"pages_written":2,)"
+                              R"(,"result":"written","exit_code":9,"pages_written":2,)"
                               R"("rewrites":2,"resends":3})");
-  EXPECT_NE(err_.str().find("warning: the record could not be written: /line/units.jsonl: No "
-                            "space left on device"),
+  EXPECT_EQ(v.ExitCode(), kExitRecordLost);
+  EXPECT_NE(err_.str().find("the controller was written, but its record line was lost: "
+                            "/line/units.jsonl: No space left on device"),
             std::string::npos);
+}
+
+// A run that failed keeps its own exit code when its record line is lost too.
+TEST_F(ConsoleViewTest, RecordLostAfterAFailureKeepsTheFailuresExitCode) {
+  TConsoleView& v = Make(Json);
+  v.OnRecord = [](const TRunSummary&) { return std::string("/line/units.jsonl: gone"); };
+  StartAndIdentify(v, 4);
+  v.TimedOut();
+  EXPECT_EQ(v.ExitCode(), kExitStoppedPartWay);
+  EXPECT_NE(out_.str().find(R"("event":"warning")"), std::string::npos) << out_.str();
+}
+
+// An active system console is never used as the port: exit 4, the reason,
+// and how to map another device.
+TEST_F(ConsoleViewTest, ConsoleIsRefusedWithHowToMapAnotherDevice) {
+  TConsoleView& v = Make(Json);
+  v.SetDevice("/dev/ttyS0");
+  v.ConsoleRefused("ttyS0");
+  EXPECT_EQ(v.ExitCode(), kExitPortUnavailable);
+  const auto lines = Lines(out_.str());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find(R"("event":"error")"), std::string::npos);
+  EXPECT_NE(lines[0].find(R"("code":"console")"), std::string::npos);
+  EXPECT_NE(lines[0].find(R"("device":"/dev/ttyS0")"), std::string::npos);
+  EXPECT_NE(lines[1].find(R"("result":"port_unavailable","exit_code":4)"), std::string::npos);
+  EXPECT_NE(err_.str().find("cannot use /dev/ttyS0: it is an active system console (ttyS0)"),
+            std::string::npos)
+      << err_.str();
+  EXPECT_NE(err_.str().find("--map-port 1="), std::string::npos) << err_.str();
+}
+
+// A start check that refuses says so in an error event before the finished line.
+TEST_F(ConsoleViewTest, UnavailableRecordOrLogHasAnErrorEvent) {
+  for (const TCliResult result : {TCliResult::RecordUnavailable, TCliResult::LogUnavailable}) {
+    out_.str("");
+    TConsoleView& v = Make(Json);
+    v.Finish(result, "the record cannot be appended: x");
+    const auto lines = Lines(out_.str());
+    ASSERT_EQ(lines.size(), 2u) << out_.str();
+    EXPECT_EQ(lines[0], std::string(R"({"event":"error",)") + kTime + R"(,"code":")" +
+                            ResultName(result) +
+                            R"(","reason":"the record cannot be appended: x"})");
+  }
 }
 
 TEST_F(ConsoleViewTest, RecordOfARefusedStartHasNoImage) {

@@ -15,10 +15,13 @@
 #include <string>
 
 #include "tests/support/FakeSystem.h"
+#include "tests/support/RowNames.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using dztest::PrintTo;
 
 constexpr const char* kBom = "\xEF\xBB\xBF";
 
@@ -156,7 +159,7 @@ TEST_F(PortToolsTest, ListShowsEachPortWithItsComNumbersAndTheMappingsNotListed)
   std::ostringstream json;
   ListPorts(settings_, roots, true, json, err_);
   const std::string usb =
-      Fill(R"({"event":"port","device":"<dev>/ttyUSB0","listed":true,"exists":true,)"
+      Fill(R"({"event":"port","device":"<dev>/ttyUSB0","listed":true,"exists":true,"console":"",)"
            R"("by_id":"<dev>/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0",)"
            R"("driver":"ftdi_sio","name":"","vid":"0403","pid":"6001","manufacturer":"FTDI",)"
            R"("product":"FT232R USB UART","serial":"A1B2C3","com":[3],"com_from_settings":[3]})"
@@ -170,7 +173,27 @@ TEST_F(PortToolsTest, ListShowsEachPortWithItsComNumbersAndTheMappingsNotListed)
   EXPECT_NE(lines.find(usb), std::string::npos) << lines;
   EXPECT_NE(lines.find(gone), std::string::npos) << lines;
   EXPECT_NE(lines.find(R"("com":[13],"com_from_settings":[]})"), std::string::npos) << lines;
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 7);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 8);
+  EXPECT_TRUE(std::regex_search(lines, std::regex(R"(\n\{"event":"listed","time":"[^"]+",)"
+                                                  R"("ports":7,"settings":"[^"]+"\}\n$)")))
+      << lines;
+}
+
+// A system without a serial port still answers: in plain words, and under
+// --json with the closing line, so a script tells none from a listing cut off.
+TEST_F(PortToolsTest, ListWithoutAnyPortSaysSo) {
+  TSystemRoots empty;
+  empty.Sys = root_ + "/no-sys";
+  empty.Dev = root_ + "/no-dev";
+  ListPorts(settings_, empty, false, out_, err_);
+  EXPECT_EQ(out_.str(), "No serial ports found.\nSettings: " + settings_ + "\n");
+
+  std::ostringstream json;
+  ListPorts(settings_, empty, true, json, err_);
+  EXPECT_TRUE(std::regex_match(json.str(), std::regex(R"(\{"event":"listed","time":"[^"]+",)"
+                                                      R"("ports":0,"settings":"[^"]+"\}\n)")))
+      << json.str();
+  EXPECT_EQ(err_.str(), "");
 }
 
 // sysfs may list a port whose node /dev lacks (a container, udev not done yet).
@@ -187,13 +210,44 @@ TEST_F(PortToolsTest, ListSaysWhenAListedPortsNodeIsMissing) {
 
   std::ostringstream json;
   ListPorts(settings_, roots, true, json, err_);
-  EXPECT_NE(
-      json.str().find(R"("device":")" + roots.Dev + R"(/ttyAMA0","listed":true,"exists":false,)"),
-      std::string::npos)
+  EXPECT_NE(json.str().find(R"("device":")" + roots.Dev +
+                            R"(/ttyAMA0","listed":true,"exists":false,"console":"",)"),
+            std::string::npos)
       << json.str();
-  EXPECT_NE(
-      json.str().find(R"("device":")" + roots.Dev + R"(/ttyACM0","listed":true,"exists":true,)"),
-      std::string::npos)
+  EXPECT_NE(json.str().find(R"("device":")" + roots.Dev +
+                            R"(/ttyACM0","listed":true,"exists":true,"console":"",)"),
+            std::string::npos)
+      << json.str();
+}
+
+// A serial console (console=ttyS0 on the kernel's command line) is marked,
+// under its name and through a link to its node alike.
+TEST_F(PortToolsTest, ListMarksTheActiveSystemConsole) {
+  const TSystemRoots roots = BuildFakeSystem(root_);
+  fs::create_directories(roots.Sys + "/class/tty/console");
+  std::ofstream(roots.Sys + "/class/tty/console/active") << "tty0 ttyS0\n";
+  fs::create_symlink(roots.Dev + "/ttyS0", root_ + "/line-port");
+  EXPECT_EQ(ActiveConsoleOf(roots.Dev + "/ttyS0", roots), "ttyS0");
+  EXPECT_EQ(ActiveConsoleOf(root_ + "/line-port", roots), "ttyS0");
+  EXPECT_EQ(ActiveConsoleOf(roots.Dev + "/ttyUSB0", roots), "");
+  fs::create_directory(root_ + "/other");
+  EXPECT_EQ(ActiveConsoleOf(roots.Dev + "/ttyS0", BuildFakeSystem(root_ + "/other")), "")
+      << "no console file: no console";
+
+  ListPorts(settings_, roots, false, out_, err_);
+  EXPECT_NE(out_.str().find(roots.Dev + "/ttyS0  Com 1 (default)\n    driver  serial\n"
+                                        "    console the system's console (ttyS0): never used "
+                                        "as a port\n"),
+            std::string::npos)
+      << out_.str();
+  std::ostringstream json;
+  ListPorts(settings_, roots, true, json, err_);
+  EXPECT_NE(json.str().find(R"("device":")" + roots.Dev +
+                            R"(/ttyS0","listed":true,"exists":true,"console":"ttyS0",)"),
+            std::string::npos)
+      << json.str();
+  EXPECT_NE(json.str().find(R"(/ttyUSB0","listed":true,"exists":true,"console":"",)"),
+            std::string::npos)
       << json.str();
 }
 

@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -54,6 +57,46 @@ TEST(PortHolders, NameTheProcessThatHasTheDeviceOpen) {
   EXPECT_TRUE(PortHolders(slave).empty());
 }
 
+// A pseudo-terminal's far end (a simulator) has it open too; the one to
+// close is the process whose lock makes the port busy.
+TEST(PortHolders, NameOnlyTheLockHolderWhenOneLocksIt) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave = ptsname(master);
+  std::vector<pid_t> children;
+  for (const bool lock : {false, true}) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
+      const char byte = fd >= 0 && (!lock || flock(fd, LOCK_EX | LOCK_NB) == 0) ? '1' : '0';
+      [[maybe_unused]] const ssize_t n = write(ready[1], &byte, 1);
+      pause();
+      _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    EXPECT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(byte, '1');
+    children.push_back(child);
+  }
+
+  const std::vector<TPortHolder> holders = PortHolders(slave);
+  ASSERT_EQ(holders.size(), 1u);
+  EXPECT_EQ(holders[0].Pid, children[1]);
+
+  for (const pid_t child : children) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  close(master);
+}
+
 TEST(PortHolders, NoneForAMissingDevice) {
   EXPECT_TRUE(PortHolders("/dev/no-such-tty").empty());
 }
@@ -63,7 +106,8 @@ TEST(GroupStanding, OfADeviceInAGroupTheProcessLacks) {
   if (grp == nullptr) GTEST_SKIP() << "no dialout group here";
   const gid_t dialout = grp->gr_gid;
   std::vector<gid_t> groups(static_cast<std::size_t>(getgroups(0, nullptr)));
-  getgroups(static_cast<int>(groups.size()), groups.data());
+  groups.resize(static_cast<std::size_t>(
+      std::max(0, getgroups(static_cast<int>(groups.size()), groups.data()))));
   if (getegid() == dialout || std::find(groups.begin(), groups.end(), dialout) != groups.end()) {
     GTEST_SKIP() << "the tests run in the dialout group";
   }

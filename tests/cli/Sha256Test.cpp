@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/RowNames.h"
+
 namespace {
+
+using dztest::PrintTo;
 
 struct TDigestCase {
   const char* name;

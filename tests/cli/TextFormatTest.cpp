@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "cli/JsonLine.h"
 #include "cli/TextFormat.h"
+#include "tests/support/RowNames.h"
 
 namespace {
+
+using dztest::PrintTo;
 
 struct TEscapeRow {
   const char* Name;
@@ -30,7 +35,12 @@ INSTANTIATE_TEST_SUITE_P(
         TEscapeRow{"Plain", "SIM00001", "SIM00001", "\"SIM00001\""},
         TEscapeRow{"Empty", "", "", "\"\""},
         TEscapeRow{"Czech", "Žluťoučký kůň", "Žluťoučký kůň", "\"Žluťoučký kůň\""},
-        TEscapeRow{"QuoteAndBackslash", "a\"b\\c", "a\"b\\\\c", "\"a\\\"b\\\\c\""},
+        // A backslash stays single unless it would read as an escape's start:
+        // a Windows path prints as it is typed.
+        TEscapeRow{"QuoteAndBackslash", "a\"b\\c", "a\"b\\c", "\"a\\\"b\\\\c\""},
+        TEscapeRow{"WindowsDevice", "\\\\.\\COM7", "\\\\.\\COM7", "\"\\\\\\\\.\\\\COM7\""},
+        TEscapeRow{"BackslashBeforeEscapeLetters", "\\x07 \\u009B", "\\\\x07 \\\\u009B",
+                   "\"\\\\x07 \\\\u009B\""},
         TEscapeRow{"NamedControls", "a\nb\rc\td\b\f", "a\\x0Ab\\x0Dc\\x09d\\x08\\x0C",
                    "\"a\\nb\\rc\\td\\b\\f\""},
         TEscapeRow{"NulAndEscape", std::string("x\0\x1b[2J", 6), "x\\x00\\x1B[2J",
@@ -42,6 +52,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "a\\u009Bb",
                    "\"a\xC2\x9B"
                    "b\""},
+        // Separators that some readers split lines on.
+        TEscapeRow{"LineSeparators",
+                   "a\xE2\x80\xA8"
+                   "b\xE2\x80\xA9"
+                   "c\xC2\x85"
+                   "d",
+                   "a\xE2\x80\xA8"
+                   "b\xE2\x80\xA9"
+                   "c\\u0085d",
+                   "\"a\\u2028b\\u2029c\\u0085d\""},
         TEscapeRow{"LoneContinuationByte", "a\x80z", "a\xEF\xBF\xBDz", "\"a\\ufffdz\""},
         TEscapeRow{"CutSequence", "ok\xC5", "ok\xEF\xBF\xBD", "\"ok\\ufffd\""},
         TEscapeRow{"OverlongSlash", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", "\"\\ufffd\\ufffd\""},
@@ -49,6 +69,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "\"\\ufffd\\ufffd\\ufffd\""},
         TEscapeRow{"FourByte", "\xF0\x9F\x94\xA5", "\xF0\x9F\x94\xA5", "\"\xF0\x9F\x94\xA5\""}),
     [](const auto& p) { return std::string(p.param.Name); });
+
+// The C library's words for its error numbers, on every system (Windows's own
+// error table gives other words for the same numbers).
+TEST(SystemErrorText, IsTheCLibrarysForItsErrorNumbers) {
+  for (const int error : {ENOENT, EACCES, EISDIR, ENOSPC}) {
+    EXPECT_EQ(SystemErrorText(error), std::strerror(error)) << error;
+  }
+}
 
 TEST(JsonLine, KeepsFieldOrderAndEndsTheLine) {
   const std::string line =

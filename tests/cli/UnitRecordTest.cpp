@@ -13,8 +13,11 @@
 #include <string>
 
 #include "tests/support/FakeSystem.h"
+#include "tests/support/RowNames.h"
 
 namespace {
+
+using dztest::PrintTo;
 
 namespace fs = std::filesystem;
 
@@ -45,6 +48,7 @@ TEST_F(UnitRecordTest, LineHoldsEveryFieldInOrder) {
   r.EndMs = 1797328399456;
   r.Station = "Line 3";
   r.Operator = "Jana \"J\" Nováková";
+  r.Host = "linka-3";
   r.Port = "Com 3";
   r.Device = "/dev/ttyUSB0";
   r.UsbVid = "0403";
@@ -55,20 +59,29 @@ TEST_F(UnitRecordTest, LineHoldsEveryFieldInOrder) {
   r.ImageSha256 = "ab01";
   r.Serial = "VC 004711";
   r.ProductionDate = "15.03.2024";
-  r.Result = "written";
+  r.IdentificationC = HexOf(std::string("\x01\xff", 2));
+  r.IdentificationD = "";
+  r.Result = "stopped_part_way";
+  r.Cause = "restarts";
   r.ExitCode = 0;
   r.Pages = 4;
   r.Subpages = 40;
   r.Rewrites = 2;
   r.Resends = 1;
+  r.StopPage = 3;
+  r.StopSubpage = 7;
+  r.Restarts = 4;
   EXPECT_EQ(RecordLine(r),
             R"({"tool":"dazeduzaro-cli","version":"1.2","start":"2026-12-15T09:53:05.123Z",)"
             R"("end":"2026-12-15T09:53:19.456Z","station":"Line 3",)"
-            R"("operator":"Jana \"J\" Nováková","port":"Com 3","device":"/dev/ttyUSB0",)"
+            R"("operator":"Jana \"J\" Nováková","host":"linka-3","port":"Com 3",)"
+            R"("device":"/dev/ttyUSB0",)"
             R"("usb_vid":"0403","usb_pid":"6001","usb_serial":"A1B2C3","image":"/p/Doru.enc",)"
             R"("image_size":768,"image_sha256":"ab01","serial":"VC 004711",)"
-            R"("production_date":"15.03.2024","result":"written","exit_code":0,"pages":4,)"
-            R"("subpages":40,"rewrites":2,"resends":1,"duration_ms":14333})"
+            R"("production_date":"15.03.2024","identification_c":"01ff","identification_d":"",)"
+            R"("result":"stopped_part_way","cause":"restarts","exit_code":0,"pages":4,)"
+            R"("subpages":40,"stop_page":3,"stop_subpage":7,"rewrites":2,"resends":1,)"
+            R"("restarts":4,"duration_ms":14333})"
             "\n");
 }
 

@@ -11,9 +11,12 @@
 #include "funkce/funkce.h"
 #include "platform/CommPortDriver.h"
 #include "tests/driver/DriverFixture.h"
+#include "tests/support/RowNames.h"
 #include "tests/support/UnreachableFolder.h"
 
 namespace {
+
+using dztest::PrintTo;
 
 enum class Setup { None, Folder, File, ReadOnlyFile, Fifo, SparseFile, UnreachableFolder };
 

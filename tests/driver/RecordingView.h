@@ -24,8 +24,9 @@ class RecordingView : public IWriteView {
     confirmed.emplace_back(page, subpage, pageCount);
   }
   void EchoMismatch(int page, int subpage) override { mismatches.emplace_back(page, subpage); }
-  void WriteEnded(TWriteEnd end, const std::string& reason) override {
+  void WriteEnded(TWriteEnd end, const std::string& reason, int systemError) override {
     ends.emplace_back(end, reason);
+    endErrors.push_back(systemError);
   }
   void WriteRefused(const TWriteRefusal& refusal) override { refusals.push_back(refusal); }
   void LogWriteFailed(const std::string& reason) override { logFailures.push_back(reason); }
@@ -47,6 +48,7 @@ class RecordingView : public IWriteView {
   std::vector<std::tuple<int, int, int>> confirmed;
   std::vector<std::pair<int, int>> mismatches;
   std::vector<std::pair<TWriteEnd, std::string>> ends;
+  std::vector<int> endErrors;  // the system's error each end carried
   std::vector<TWriteRefusal> refusals;
   std::vector<std::string> logFailures;
 };

@@ -1,6 +1,7 @@
 // Whole writes over a pseudo-terminal against the scripted controller.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,10 +14,13 @@
 #include "platform/SuperTimer.h"
 #include "tests/driver/DriverFixture.h"
 #include "tests/support/FileLockHolder.h"
+#include "tests/support/RowNames.h"
 #include "tests/support/RunUntil.h"
 #include "tests/support/Subpages.h"
 
 namespace {
+
+using dztest::PrintTo;
 
 const TBytes kWakeUpWrite1 = {0xA5, 0x08, 0x3F, 0x05, 0x0F, 0xA1, 0x00, 0x00, 0x40, 0x60, 0xBF};
 const TBytes kWakeUpWrite2 = {0xA5, 0x08, 0x3F, 0x05, 0x0F, 0xA1, 0x01, 0x00, 0x01, 0xD3, 0x8A};
@@ -162,6 +166,29 @@ INSTANTIATE_TEST_SUITE_P(Logs, UnwritableLogTest,
                                                "another program keeps the file locked"}),
                          RowName());
 
+// A cancel while a telegram is on the line: the telegram finishes and DTR
+// drops before the cancel's log line waits for a log another program holds,
+// so the held file never holds the bus.
+TEST_F(DriverFixture, LineIsFinishedBeforeALogLineWaitsForTheFile) {
+  StartSilentWrite();
+  const TFileLockHolder holder(folder_ + "DazeDuzaro.log", 60000);
+  ASSERT_TRUE(holder.Held());
+  std::optional<bool> logWaitedWhileDtrUp;
+  driver_->Port().OnDtrChanged = [&](bool on) {
+    if (!on && !logWaitedWhileDtrUp) logWaitedWhileDtrUp = !view_.logFailures.empty();
+  };
+  const std::uint32_t now = GetTickCount();
+  SetTickCountSource([now] { return now + 5000; });
+  driver_->Tmr_SendTLGTimer();
+  ASSERT_TRUE(driver_->Transmitting());
+  driver_->Btn_PrerusitClick();
+  ASSERT_TRUE(RunUntil([&] { return !view_.ends.empty() && !driver_->Transmitting(); }));
+  ASSERT_TRUE(logWaitedWhileDtrUp.has_value()) << "the resent telegram raised and dropped DTR";
+  EXPECT_FALSE(*logWaitedWhileDtrUp);
+  EXPECT_EQ(view_.logFailures.size(), 1U);
+  EXPECT_EQ(view_.ends[0].first, TWriteEnd::Cancelled);
+}
+
 using ResendTimerTest = DriverFixture;
 
 TEST_F(ResendTimerTest, TicksEverySecondWhileAWriteRuns) {
@@ -202,6 +229,11 @@ TEST_F(PortTest, LostPortStopsTheWriteAndSaysWhy) {
   EXPECT_EQ(view_.ends[0].first, TWriteEnd::PortLost);
   const std::string reason = view_.ends[0].second;
   EXPECT_FALSE(reason.empty());
+  // The system's error travels with the end: a hang-up has none, a read that
+  // failed its number.
+  ASSERT_EQ(view_.endErrors.size(), 1U);
+  EXPECT_EQ(view_.endErrors[0], driver_->Port().LastErrno());
+  EXPECT_TRUE(view_.endErrors[0] == 0 || view_.endErrors[0] == EIO) << view_.endErrors[0];
   EXPECT_FALSE(driver_->Running());
   EXPECT_FALSE(driver_->ResendTimer().Enabled());
   const std::vector<std::string> lines = LogLines();

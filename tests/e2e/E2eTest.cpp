@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <QByteArrayView>
@@ -340,23 +341,37 @@ TEST_F(E2e, SilentControllerEndsAfterTheTimeout) {
   StartSim({"--silent"});
   EXPECT_EQ(RunCli({"--port", link_, "--timeout", "3", "--json"}), 5);
   ExpectFinished(CliOut(), "\"result\":\"no_answer\",\"cause\":\"timeout\",\"exit_code\":5");
-  EXPECT_NE(CliErr().find("no progress from the controller for 3 s; nothing was written. Check "
-                          "the A/B wires, the bus termination and the port."),
-            std::string::npos)
+  EXPECT_NE(
+      CliErr().find("no new confirmation from the controller for 3 s; nothing was written. Check "
+                    "the A/B wires, the bus termination and the port."),
+      std::string::npos)
       << CliErr();
   ExpectLog({kStarted, kEndedDuringWrite});
 }
 
-// Starting over with identification again and again gains no ground.
-TEST_F(E2e, ControllerThatKeepsRestartingEndsAfterTheTimeout) {
+// A controller that starts over again and again is stopped by its restarts,
+// counted, not by the timeout: it keeps confirming all the while.
+TEST_F(E2e, ControllerThatKeepsRestartingEndsAtTheRestartLimit) {
   WriteImage(3);
   StartSim({"--wake-up-every", "10"});
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(RunCli({"--port", link_, "--json", "--timeout", "3"}), 6);
-  const auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_GE(took, 3s);
-  EXPECT_LT(took, 10s);
-  ExpectFinished(CliOut(), R"("result":"stopped_part_way","cause":"timeout","exit_code":6)");
+  EXPECT_EQ(RunCli({"--port", link_, "--json", "--timeout", "30", "--max-restarts", "2"}), 6);
+  ExpectFinished(CliOut(), R"("result":"stopped_part_way","cause":"restarts","exit_code":6)");
+  EXPECT_NE(CliErr().find("the controller started over more than 2 times (--max-restarts)"),
+            std::string::npos)
+      << CliErr();
+  StopSim();
+}
+
+// Restarts allowed, the timeout counts the time without a new confirmation,
+// however often the controller started over before.
+TEST_F(E2e, ConfirmationsAfterRestartsKeepTheTimeoutAway) {
+  WriteImage(3);
+  StartSim({"--wake-up-every", "10"});
+  StartCli({"--port", link_, "--json", "--timeout", "1", "--max-restarts", "0"});
+  std::this_thread::sleep_for(3s);
+  EXPECT_TRUE(cliChild_->Running()) << CliErr();
+  cliChild_->Signal(SIGTERM);
+  EXPECT_EQ(cliChild_->Wait(10s), 130) << CliErr();
   StopSim();
 }
 
@@ -382,6 +397,48 @@ INSTANTIATE_TEST_SUITE_P(E2e, StopSignals, ::testing::Values(SIGINT, SIGTERM, SI
                                               : p.param == SIGTERM ? "Terminate"
                                                                    : "HangUp");
                          });
+
+// Whether the program (not the test's fork before it) catches the signal now.
+bool Catches(pid_t pid, int signalNumber) {
+  std::error_code ec;
+  const std::string exe =
+      std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+  if (!exe.ends_with("/dazeduzaro-cli")) return false;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("SigCgt:")) {
+      const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+      return ((caught >> (signalNumber - 1)) & 1U) != 0;
+    }
+  }
+  return false;
+}
+
+// A stop the moment the program can take one, long before its write could
+// start: the run ends as cancelled with its finished line, not killed by the
+// default action; --dry-run too.
+class EarlyStop : public E2e, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EarlyStop, EndsCancelledWithItsFinishedLine) {
+  WriteImage(3);
+  StartSim();
+  std::vector<std::string> args{"--port", link_, "--json"};
+  if (GetParam()) args.push_back("--dry-run");
+  StartCli(args);
+  // Polled without a pause: the signal goes the moment the handler is there.
+  const auto giveUp = std::chrono::steady_clock::now() + 10s;
+  while (!Catches(cliChild_->Pid(), SIGINT) && cliChild_->Running() &&
+         std::chrono::steady_clock::now() < giveUp) {
+  }
+  ASSERT_TRUE(Catches(cliChild_->Pid(), SIGINT)) << "the program never took SIGINT";
+  cliChild_->Signal(SIGINT);
+  EXPECT_EQ(cliChild_->Wait(10s), 130);
+  ExpectFinished(CliOut(), "\"result\":\"cancelled\",\"exit_code\":130");
+}
+
+INSTANTIATE_TEST_SUITE_P(E2e, EarlyStop, ::testing::Bool(),
+                         [](const auto& p) { return std::string(p.param ? "DryRun" : "Write"); });
 
 // nohup and a background job of a non-interactive shell start the program
 // with the signal ignored; it stays ignored and the write goes on.
@@ -508,14 +565,14 @@ TEST_F(E2e, PortHeldByAnotherProgramEndsWithFour) {
   EXPECT_EQ(RunCli({"--port", link_, "--quiet"}), 4);
   close(fd);
   EXPECT_NE(CliErr().find("cannot open " + link_), std::string::npos) << CliErr();
-  // Named as fuser would name them: this test holds the port, and the
-  // simulator keeps its own end's name open.
+  // The one whose lock makes it busy: this test. The simulator, the far end,
+  // keeps the name open too, but closing it would take the port away.
   std::string name = ReadFileText("/proc/self/comm");
   if (!name.empty() && name.back() == '\n') name.pop_back();
-  EXPECT_NE(CliErr().find("It is held by processes " + std::to_string(getpid()) + " (" + name +
-                          "), " + std::to_string(sim_->Pid()) + " (dazeduzaro-sim)"),
+  EXPECT_NE(CliErr().find("It is held by process " + std::to_string(getpid()) + " (" + name + ")"),
             std::string::npos)
       << CliErr();
+  EXPECT_EQ(CliErr().find("dazeduzaro-sim"), std::string::npos) << CliErr();
   EXPECT_NE(CliErr().find("; close it and try again.\n"), std::string::npos) << CliErr();
   ExpectNoLog();
   ExpectSimSawNothing();
@@ -555,8 +612,10 @@ class ProductionLine : public E2e, public ::testing::WithParamInterface<TLineRow
   const std::string& Dir() const { return dir_; }
   TChild& Sim() { return *sim_; }
   // Another program locks the log and keeps it locked until the test ends.
-  void HoldLog() {
-    logHolder_ = std::make_unique<TFileLockHolder>(dir_ + "/DazeDuzaro.log", 600000);
+  void HoldLog() { Hold("DazeDuzaro.log"); }
+  // The same for a file in the program folder.
+  void Hold(const std::string& name) {
+    logHolder_ = std::make_unique<TFileLockHolder>(dir_ + "/" + name, 600000);
     ASSERT_TRUE(logHolder_->Held());
   }
 
@@ -741,6 +800,62 @@ INSTANTIATE_TEST_SUITE_P(
                        << run.CliErr();
                    run.ExpectNoLog();
                    run.ExpectSimSawNothing();
+                 }},
+        TLineRow{
+            "RecordNamingTheImageIsRefusedAndTheImageKept",
+            true,
+            {},
+            nullptr,
+            {"--port", "LINK", "--image", "DIR/Doru.enc", "--record", "DIR/./Doru.enc", "--json"},
+            nullptr,
+            nullptr,
+            8,
+            [](ProductionLine& run) {
+              ExpectFinished(run.CliOut(), "\"result\":\"record_unavailable\",\"exit_code\":8");
+              EXPECT_NE(run.CliErr().find("it is the same file as the image"), std::string::npos)
+                  << run.CliErr();
+              const std::vector<std::uint8_t> image = ImageBytes(3);
+              EXPECT_EQ(ReadFileText(run.Dir() + "/Doru.enc"),
+                        std::string(image.begin(), image.end()));
+              run.ExpectSimSawNothing();
+            }},
+        TLineRow{"RecordLineTooLongIsRefusedBeforeAnythingIsSent",
+                 true,
+                 {},
+                 nullptr,
+                 {"--port", "LINK", "--record", "DIR/units.jsonl",
+                  "--station=" + std::string(66000, 'x'), "--json"},
+                 nullptr,
+                 nullptr,
+                 8,
+                 [](ProductionLine& run) {
+                   ExpectFinished(run.CliOut(),
+                                  "\"result\":\"record_unavailable\",\"exit_code\":8");
+                   EXPECT_NE(run.CliErr().find("--station and --operator are too long"),
+                             std::string::npos)
+                       << run.CliErr();
+                   EXPECT_FALSE(fs::exists(run.Dir() + "/units.jsonl"));
+                   run.ExpectSimSawNothing();
+                 }},
+        TLineRow{"WrittenUnitWhoseRecordLineIsLostHasAnExitCodeOfItsOwn",
+                 true,
+                 {},
+                 [](ProductionLine& run) { run.Hold("units.jsonl"); },
+                 {"--port", "LINK", "--record", "DIR/units.jsonl", "--json"},
+                 nullptr,
+                 nullptr,
+                 9,
+                 [](ProductionLine& run) {
+                   run.ExpectWritten();
+                   const std::string out = run.CliOut();
+                   EXPECT_NE(JsonEvent(out, "error").find("\"code\":\"record_write_failed\""),
+                             std::string::npos)
+                       << out;
+                   ExpectFinished(out, "\"result\":\"written\",\"exit_code\":9");
+                   EXPECT_NE(run.CliErr().find("the controller was written, but its record line "
+                                               "was lost"),
+                             std::string::npos)
+                       << run.CliErr();
                  }},
         TLineRow{"UnwritableLogIsNeverSilent",
                  true,

@@ -22,15 +22,18 @@
 #include <vector>
 
 #include "funkce/funkce.h"
-#include "main/SignalCloser.h"
+#include "main/qt/Gauge.h"
+#include "main/qt/SignalCloser.h"
 #include "platform/Cp1250.h"
-#include "platform/Gauge.h"
 #include "platform/SuperTimer.h"
 #include "tests/e2e/Processes.h"
-#include "tests/main/MainFormFixture.h"
+#include "tests/main/qt/MainFormFixture.h"
+#include "tests/support/RowNames.h"
 #include "tests/support/RunUntil.h"
 
 namespace {
+
+using dztest::PrintTo;
 
 using namespace std::chrono_literals;
 
@@ -172,10 +175,9 @@ TEST_F(WindowE2e, ChosenPortMappedToAMissingDeviceWarnsAndSendsNothing) {
   ASSERT_EQ(closer.Seen.size(), 1u);
   EXPECT_EQ(closer.Seen[0].Title, QStringLiteral("Varování"));
   EXPECT_EQ(closer.Seen[0].Icon, QMessageBox::Warning);
-  // The second line names the device tried and the system's reason.
-  EXPECT_EQ(closer.Seen[0].Text,
-            QString::fromStdString(std::string(kPortWarning) + "\n" + Folder() +
-                                   "ttyGONE: No such file or directory"));
+  // The second line names the device tried and the system's reason, in Czech.
+  EXPECT_EQ(closer.Seen[0].Text, QString::fromStdString(std::string(kPortWarning) + "\n" +
+                                                        Folder() + "ttyGONE: zařízení neexistuje"));
   ExpectIdle(form);
   EXPECT_FALSE(Exists("DazeDuzaro.log"));
 
@@ -310,15 +312,29 @@ TEST_P(WindowProgramAnswer, WithoutADisplay) {
   EXPECT_FALSE(Exists("DazeDuzaro.ini"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, WindowProgramAnswer,
-                         ::testing::Values(AnswerRow{"Help", "--help", "Usage: "},
-                                           AnswerRow{"ShortHelp", "-h", "[IMAGE]"},
-                                           AnswerRow{"Version", "--version", "DAZEduzaro 1.2\n"},
-                                           AnswerRow{"WindowVersion", "-v", "DAZEduzaro 1.2\n"},
-                                           AnswerRow{"CliVersion", "-V", "DAZEduzaro 1.2\n"}),
-                         [](const ::testing::TestParamInfo<AnswerRow>& p) {
-                           return std::string(p.param.Name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Options, WindowProgramAnswer,
+    ::testing::Values(AnswerRow{"Help", "--help", "/dazeduzaro [options] [IMAGE]\n"},
+                      AnswerRow{"ShortHelp", "-h", "[IMAGE]"},
+                      AnswerRow{"Version", "--version", "DAZEduzaro 1.2\n"},
+                      AnswerRow{"WindowVersion", "-v", "DAZEduzaro 1.2\n"},
+                      AnswerRow{"CliVersion", "-V", "DAZEduzaro 1.2\n"}),
+    [](const ::testing::TestParamInfo<AnswerRow>& p) { return std::string(p.param.Name); });
+
+// Started where no display can be used (none set, or one nobody serves): it
+// says what is missing and names the command line, with its own exit code.
+TEST_F(WindowProgram, WithoutADisplayTheWindowSaysWhatIsMissing) {
+  const std::vector<std::vector<std::string>> environments = {
+      {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM"},
+      {"-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", "DISPLAY=:97"}};
+  for (const auto& env : environments) {
+    auto child = Start(env, {});
+    EXPECT_EQ(child->Wait(10s), 3) << Err();
+    EXPECT_NE(Err().find("the window needs a display"), std::string::npos) << Err();
+    EXPECT_NE(Err().find("dazeduzaro-cli"), std::string::npos) << Err();
+    EXPECT_EQ(Err().find("Reinstalling"), std::string::npos) << Err();
+  }
+}
 
 class WindowProgramSignal : public WindowProgram, public ::testing::WithParamInterface<int> {};
 

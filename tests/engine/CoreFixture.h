@@ -51,7 +51,7 @@ class CoreFixture : public ::testing::Test {
     Run(pages, now);
     for (int i = 0; i < quietSeconds && core_->Running(); ++i) {
       now += TWriteCore::kResendIntervalMs + 1;
-      core_->Tmr_SendTLGTimer(now);
+      core_->ResendTick(now);
       Converse(now);
     }
   }

@@ -5,8 +5,11 @@
 #include <vector>
 
 #include "tests/engine/CoreFixture.h"
+#include "tests/support/RowNames.h"
 
 namespace {
+
+using dztest::PrintTo;
 
 struct SizeRow {
   const char* name;

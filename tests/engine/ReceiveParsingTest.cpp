@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "tests/engine/CoreFixture.h"
+#include "tests/support/RowNames.h"
 
 namespace {
+
+using dztest::PrintTo;
 
 // An answer at register 0 with length flags 4: the reply filter takes it
 // without the last-sent match, and its dispatch shows its text in panel 1.
@@ -167,7 +170,7 @@ TEST_F(ReceiveParsingEdgeTest, FalseStartsWithBadHeadersStayBoundedAndHoldNoAnsw
 }
 
 TEST_F(ReceiveParsingEdgeTest, NothingIsDispatchedWhileIdle) {
-  core_->Btn_PrerusitClick();
+  core_->Cancel();
   const TBytes frame = Answer("A");
   core_->ReceiveData(frame, 0);
   EXPECT_EQ(core_->ReceiveBufferSize(), 0U);
@@ -191,22 +194,24 @@ TEST_P(DecodeHeaderTest, SplitsTheFields) {
   EXPECT_EQ(h.Register, e.Register);
   EXPECT_EQ(h.Mode, e.Mode);
   EXPECT_EQ(h.WriteFlag, e.WriteFlag);
+  EXPECT_EQ(h.Destination, e.Destination);
+  EXPECT_EQ(h.Count, e.Count);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, DecodeHeaderTest,
     ::testing::Values(HeaderRow{"WakeUpAnswer",
                                 {0xA5, 0x3F, 0x08, 0x03, 0x11, 0x01, 0x01, 0x0D},
-                                {8, 1, 0, 0x0D01, 0, false}},
+                                {8, 1, 0, 0x0D01, 0, false, 0x3F, 1}},
                       HeaderRow{"SubpageStored",
                                 {0xA5, 0x3F, 0x88, 0x02, 0x00, 0xFA, 0x13, 0x01},
-                                {0x88, 0, 0, 0x0113, 3, true}},
+                                {0x88, 0, 0, 0x0113, 3, true, 0x3F, 26}},
                       HeaderRow{"FlagsAndLongLength",
                                 {0xA5, 0x3F, 0x08, 0x7D, 0x00, 0x4F, 0x00, 0x07},
-                                {8, 27, 3, 0x0700, 2, false}},
+                                {8, 27, 3, 0x0700, 2, false, 0x3F, 15}},
                       HeaderRow{"LengthBelowTwoWraps",
                                 {0xA5, 0x3F, 0x08, 0x81, 0x00, 0x20, 0x00, 0x00},
-                                {8, 0xFF, 4, 0, 1, false}}),
+                                {8, 0xFF, 4, 0, 1, false, 0x3F, 0}}),
     RowName());
 
 }  // namespace

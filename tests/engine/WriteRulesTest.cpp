@@ -12,9 +12,12 @@
 #include "engine/LogTexts.h"
 #include "link/Checksums.h"
 #include "tests/engine/CoreFixture.h"
+#include "tests/support/RowNames.h"
 #include "tests/support/Subpages.h"
 
 namespace {
+
+using dztest::PrintTo;
 
 const TBytes kWakeUpRead = {0xFF, 0xA5, 0x08, 0x3F, 0x03, 0x11, 0x01, 0x01, 0x0D, 0x01, 0xF0};
 
@@ -267,7 +270,7 @@ TEST_P(RewriteLimitTest, StopsAfterTheFirstWriteAndLimitRewrites) {
             "Zápis programu do regulátoru přerušen: regulátor nepotvrdil podstránku 0000/0");
   // Nothing goes out after the stop, not even on the resend timer.
   const std::size_t sent = SentTelegrams().size();
-  core_->Tmr_SendTLGTimer(5000);
+  core_->ResendTick(5000);
   Take();
   EXPECT_EQ(SentTelegrams().size(), sent);
 }
@@ -303,7 +306,7 @@ TEST_P(NoRewriteLimitTest, GoesOnUntilCancelled) {
   const int rewrites = core_->Rewrites();
   EXPECT_GE(rewrites, GetParam().rewritesPerAnswer * (kAnswers / 2 - 1));
   EXPECT_EQ(All<write_event::EchoMismatch>().size(), static_cast<std::size_t>(rewrites));
-  core_->Btn_PrerusitClick();
+  core_->Cancel();
   Take();
   ASSERT_EQ(Ends().size(), 1U);
   EXPECT_EQ(Ends()[0].End, TWriteEnd::Cancelled);
@@ -324,9 +327,10 @@ INSTANTIATE_TEST_SUITE_P(
 using ProgressTest = CoreFixture;
 
 // A controller that answers every tenth echo request with a wake-up answer
-// starts identification and the pages over again: the gauge moves, but no
-// step is further on than before, so the time of progress stands still.
-TEST_F(ProgressTest, RestartsAreNoProgress) {
+// starts identification and the pages over again: each such answer is a
+// restart, and every confirmation after it is progress, so a write that
+// restarts once late on is not taken for one that stands still.
+TEST_F(ProgressTest, RestartsAreCountedAndConfirmationsStayProgress) {
   int echoes = 0;
   const TBytes wakeUp = Echo(63, 4, 0x01, 0x0D01, {0x01});
   controller_.SetResponder([&](const TSentTelegram& t) -> std::optional<TBytes> {
@@ -351,8 +355,20 @@ TEST_F(ProgressTest, RestartsAreNoProgress) {
   ASSERT_TRUE(progressAtFirstRestart);
   // Twenty rounds of identification and nine subpages each.
   EXPECT_GT(lastGauge, 19 * (4 + 9));
-  EXPECT_EQ(core_->LastProgressTick(), *progressAtFirstRestart);
-  EXPECT_GT(now - *progressAtFirstRestart, 800U);
+  EXPECT_EQ(core_->Restarts(), 20);
+  EXPECT_GT(core_->LastProgressTick(), *progressAtFirstRestart + 800U);
+}
+
+// The wake-up read answered twice (the first answer late, after a resend)
+// restarts nothing: nothing was confirmed in between.
+TEST_F(ProgressTest, ASecondAnswerToTheWakeUpReadIsNoRestart) {
+  const TBytes wakeUp = Echo(63, 4, 0x01, 0x0D01, {0x01});
+  Start(1, 0);
+  core_->ReceiveData(wakeUp, 10);
+  core_->ReceiveData(wakeUp, 20);
+  Take();
+  EXPECT_EQ(core_->Restarts(), 0);
+  ASSERT_TRUE(core_->Running());
 }
 
 // --- resend and cancel ---------------------------------------------------------
@@ -365,12 +381,12 @@ TEST_F(ResendTest, HeadGoesOutAgainOnlyAfterMoreThanASecondOfQuiet) {
   ASSERT_EQ(SentTelegrams().size(), 3U);
 
   tick += 1000;
-  core_->Tmr_SendTLGTimer(tick);
+  core_->ResendTick(tick);
   Take();
   EXPECT_EQ(SentTelegrams().size(), 3U);
 
   tick += 1;
-  core_->Tmr_SendTLGTimer(tick);
+  core_->ResendTick(tick);
   Take();
   ASSERT_EQ(SentTelegrams().size(), 4U);
   EXPECT_EQ(SentTelegrams()[3], kWakeUpRead);
@@ -379,7 +395,7 @@ TEST_F(ResendTest, HeadGoesOutAgainOnlyAfterMoreThanASecondOfQuiet) {
   core_->ReceiveData(BuildFrame(63, 8, 0, 0x6F, 0x0010, {}), tick);
   EXPECT_EQ(core_->Link().ActivityStamp(), tick);
   tick += 1000;
-  core_->Tmr_SendTLGTimer(tick);
+  core_->ResendTick(tick);
   Take();
   EXPECT_EQ(SentTelegrams().size(), 4U);
 }
@@ -390,7 +406,7 @@ TEST_F(CancelTest, ClosesTheAddressWindowAndSendsNothingMore) {
   std::uint32_t tick = 1000;
   Start(1, tick);
 
-  core_->Btn_PrerusitClick();
+  core_->Cancel();
   Take();
 
   EXPECT_FALSE(core_->Running());
@@ -406,7 +422,7 @@ TEST_F(CancelTest, ClosesTheAddressWindowAndSendsNothingMore) {
   // The late answer changes nothing and the timer sends nothing.
   core_->ReceiveData(BuildFrame(63, 8, 0, 0x01, 0x0D01, {0x01}), tick);
   tick += 5000;
-  core_->Tmr_SendTLGTimer(tick);
+  core_->ResendTick(tick);
   Take();
   EXPECT_EQ(SentTelegrams().size(), 3U);
   EXPECT_EQ(Ends().size(), 1U);
@@ -420,7 +436,7 @@ TEST_F(CancelTest, KeepsTheReceiveBufferForTheNextWrite) {
   const TBytes head(wakeUpAnswer.begin(), wakeUpAnswer.begin() + 5);
   const TBytes rest(wakeUpAnswer.begin() + 5, wakeUpAnswer.end());
   core_->ReceiveData(head, 0);
-  core_->Btn_PrerusitClick();
+  core_->Cancel();
   EXPECT_EQ(core_->ReceiveBufferSize(), head.size());
   Start(1);
   EXPECT_EQ(core_->ReceiveBufferSize(), head.size());
@@ -435,7 +451,7 @@ TEST_F(CancelTest, KeepsTheReceiveBufferForTheNextWrite) {
 
 TEST_F(CancelTest, TelegramsNotYetTakenAreWithdrawn) {
   core_->Start(Image(1), 0);
-  core_->Btn_PrerusitClick();
+  core_->Cancel();
   Take();
   EXPECT_TRUE(SentTelegrams().empty());
   EXPECT_EQ(Ends().size(), 1U);

@@ -20,8 +20,11 @@
 
 #include "tests/funkce/TempDir.h"
 #include "tests/support/FileLockHolder.h"
+#include "tests/support/RowNames.h"
 
 namespace {
+
+using dztest::PrintTo;
 
 // ---- CopyBytes -------------------------------------------------------------
 
@@ -429,6 +432,61 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FileShapeTest, CanAppendToFileInAFolderStillToBeMade) {
   EXPECT_TRUE(CanAppendToFile(Path("a/b/log.txt")));
   EXPECT_FALSE(std::filesystem::exists(Path("a")));
+}
+
+// The start check answers what the append at the end will do, through links
+// whose targets (or whose folders) are still missing.
+TEST_F(AppendToFileTest, StartCheckAgreesWithTheAppendThroughLinks) {
+  namespace fs = std::filesystem;
+  struct TRow {
+    const char* name;
+    std::string path;  // what the program is given
+    bool can;
+    std::string landsAt;  // where the line is then found; empty when refused
+  };
+  WriteFile(Path("plain"), "x");
+  fs::create_directory(Path("links"));
+  // The file's own link points into a folder still to be made.
+  fs::create_symlink(Path("made/later/log.txt"), Path("links/log"));
+  // A folder link to a share not mounted: its folder is still to be made.
+  fs::create_symlink(Path("share/records"), Path("links/records"));
+  // Relative, through a second link.
+  fs::create_symlink("../links/log2", Path("links/hop"));
+  fs::create_symlink("../made/hop/log.txt", Path("links/log2"));
+  // Below a plain file nothing can be made.
+  fs::create_symlink(Path("plain/sub/log.txt"), Path("links/blocked"));
+  const std::vector<TRow> rows = {
+      {"LinkIntoAMissingFolder", Path("links/log"), true, Path("made/later/log.txt")},
+      {"FolderLinkToAMissingFolder", Path("links/records/units.jsonl"), true,
+       Path("share/records/units.jsonl")},
+      {"LinkToALink", Path("links/hop"), true, Path("made/hop/log.txt")},
+      {"LinkBelowAPlainFile", Path("links/blocked"), false, ""},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    int error = 0;
+    EXPECT_EQ(CanAppendToFile(row.path, &error), row.can) << error;
+    EXPECT_EQ(Append(row.path, "line\n"), row.can);
+    if (row.can) {
+      EXPECT_EQ(ReadFile(row.landsAt), "line\n");
+    }
+  }
+}
+
+// A working folder removed under the program takes no new file.
+TEST_F(AppendToFileTest, StartCheckRefusesADeletedWorkingFolder) {
+  namespace fs = std::filesystem;
+  const fs::path before = fs::current_path();
+  fs::create_directory(Path("gone"));
+  fs::current_path(Path("gone"));
+  fs::remove(Path("gone"));
+  int error = 0;
+  const bool can = CanAppendToFile("./units.jsonl", &error);
+  const bool appended = Append("./units.jsonl", "line\n");
+  fs::current_path(before);
+  EXPECT_FALSE(can);
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_FALSE(appended);
 }
 
 TEST_F(AppendToFileTest, BareNameOfAMissingFileGivesFalseAndCreatesNothing) {

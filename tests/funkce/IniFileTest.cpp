@@ -10,8 +10,11 @@
 
 #include "funkce/funkce.h"
 #include "tests/funkce/TempDir.h"
+#include "tests/support/RowNames.h"
 
 namespace {
+
+using dztest::PrintTo;
 
 constexpr const char* kBom = "\xEF\xBB\xBF";
 

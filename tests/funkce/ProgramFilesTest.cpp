@@ -16,8 +16,11 @@
 
 #include "funkce/ProgramFiles.h"
 #include "tests/funkce/TempDir.h"
+#include "tests/support/RowNames.h"
 
 namespace {
+
+using dztest::PrintTo;
 
 constexpr uid_t kNobody = 65534;
 

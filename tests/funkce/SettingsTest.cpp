@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -18,8 +19,11 @@
 #include "funkce/funkce.h"
 #include "tests/funkce/TempDir.h"
 #include "tests/support/FileLockHolder.h"
+#include "tests/support/RowNames.h"
 
 namespace {
+
+using dztest::PrintTo;
 
 class SettingsTest : public TempDirTest {
  protected:
@@ -400,6 +404,8 @@ TEST_P(LockedSettingsTest, HolderIsWaitedForAWhileThenTheWriteFails) {
   } catch (const ESettingsError& error) {
     written = false;
     EXPECT_EQ(std::string(error.what()), "Unable to write to " + ini_);
+    EXPECT_NE(error.Reason().find("another program has held its lock file"), std::string::npos)
+        << error.Reason();
   }
   EXPECT_EQ(written, GetParam().written);
   EXPECT_EQ(ReadFile(ini_), written ? "[ComPort]\r\nCislo=2\r\n" : original);
@@ -409,6 +415,41 @@ INSTANTIATE_TEST_SUITE_P(Holders, LockedSettingsTest,
                          ::testing::Values(TLockedSettingsRow{"BriefHolder", 50, true},
                                            TLockedSettingsRow{"KeepingHolder", 60000, false}),
                          TRowName());
+
+// A rewrite killed before its rename leaves its temporary file; the next
+// rewrite takes it away, and nothing else.
+TEST_F(SettingsTest, ARewriteTakesAwayTheTemporaryFilesOfKilledOnes) {
+  WriteFile(ini_, "[ComPort]\r\nCislo=1\r\n");
+  WriteFile(Path(".DazeDuzaro.ini.4194304.0.tmp"), "[ComPort]\r\n");
+  WriteFile(Path(".DazeDuzaro.ini.77.3.tmp"), "");
+  WriteFile(Path(".DazeDuzaro.ini.notes.tmp"), "mine");
+  WriteFile(Path(".Other.ini.77.0.tmp"), "");
+  WriteSetting(ini_, "ComPort", "Cislo", 2, skInteger);
+  EXPECT_FALSE(std::filesystem::exists(Path(".DazeDuzaro.ini.4194304.0.tmp")));
+  EXPECT_FALSE(std::filesystem::exists(Path(".DazeDuzaro.ini.77.3.tmp")));
+  EXPECT_TRUE(std::filesystem::exists(Path(".DazeDuzaro.ini.notes.tmp")));
+  EXPECT_TRUE(std::filesystem::exists(Path(".Other.ini.77.0.tmp")));
+  EXPECT_EQ(ReadFile(ini_), "[ComPort]\r\nCislo=2\r\n");
+}
+
+// A lock that cannot be taken says why, beside the fixed text.
+TEST_F(SettingsTest, ALockThatCannotBeTakenSaysWhy) {
+  const std::string lock = Path(".DazeDuzaro.ini.lock");
+  const std::vector<std::pair<std::function<void()>, std::string>> rows = {
+      {[&] { std::filesystem::create_directory(lock); }, "is a folder"},
+      {[&] { std::filesystem::create_symlink(Path("elsewhere"), lock); }, "is a link"}};
+  for (const auto& [make, why] : rows) {
+    std::filesystem::remove_all(lock);
+    make();
+    try {
+      WriteSetting(ini_, "ComPort", "Cislo", 2, skInteger);
+      ADD_FAILURE() << "written";
+    } catch (const ESettingsError& error) {
+      EXPECT_EQ(std::string(error.what()), "Unable to write to " + ini_);
+      EXPECT_NE(error.Reason().find(lock + " " + why), std::string::npos) << error.Reason();
+    }
+  }
+}
 
 // ---- Floats in the user's number format --------------------------------------------
 

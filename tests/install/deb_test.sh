@@ -104,8 +104,27 @@ accepted=(
 suppress="$(IFS=,; echo "${accepted[*]-}")"
 lintian_args=(--fail-on error,warning --tag-display-limit 0)
 [ -z "$suppress" ] || lintian_args+=(--suppress-tags "$suppress")
-if ! lintian "${lintian_args[@]}" "$cli" "$window" >"$out/lintian.log" 2>&1; then
+if ! lintian "${lintian_args[@]}" --display-info "$cli" "$window" >"$out/lintian.log" 2>&1; then
   fail "lintian:"$'\n'"$(cat "$out/lintian.log")"
 fi
+# Nor its notes on the programs: stripped as Debian strips, and built hardened
+# as Debian builds, which a sanitizer, fuzzing or Debug build is not.
+hardened=true
+grep -qE '^(DZ_SANITIZE|DZ_FUZZ):BOOL=ON$|^CMAKE_BUILD_TYPE:STRING=Debug$' "$build/CMakeCache.txt" &&
+  hardened=false
+notes='binary-has-unneeded-section'
+$hardened && notes="hardening-|$notes"
+if grep -E "$notes" "$out/lintian.log"; then
+  fail "lintian on the programs:"$'\n'"$(cat "$out/lintian.log")"
+fi
+for program in dazeduzaro dazeduzaro-cli dazeduzaro-sim; do
+  binary="$out/root/usr/bin/$program"
+  sections="$(readelf -SW "$binary")"
+  grep -qE '\.comment|\.note ' <<<"$sections" && fail "$program keeps .comment or .note"
+  $hardened || continue
+  grep -qE 'BIND_NOW|FLAGS_1.*NOW' <<<"$(readelf -dW "$binary")" || fail "$program: not bound now"
+  grep -q 'GNU_RELRO' <<<"$(readelf -lW "$binary")" || fail "$program: no read-only relocations"
+  grep -q '__stack_chk_fail' <<<"$(readelf -sW --dyn-syms "$binary")" || fail "$program: no stack protector"
+done
 echo "$(basename "$cli"): $cli_depends"
 echo "$(basename "$window"): $window_depends"

@@ -44,6 +44,8 @@ done
 
 version="$("$usr/bin/dazeduzaro-cli" --version)"
 [ "$version" = "1.2" ] || fail "--version printed '$version'"
+version="$("$usr/bin/dazeduzaro-sim" --version)"
+[ "$version" = "1.2" ] || fail "the simulator's --version printed '$version'"
 version="$(QT_QPA_PLATFORM=offscreen "$usr/bin/dazeduzaro" --version)"
 [ "$version" = "DAZEduzaro 1.2" ] || fail "the window's --version printed '$version'"
 

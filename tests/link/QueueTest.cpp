@@ -20,8 +20,9 @@ class QueueTest : public ::testing::Test {
     return {link_.LastSent().begin(), link_.LastSent().begin() + 1 + telegramLength};
   }
   static std::vector<std::uint8_t> WithLead(const std::vector<std::uint8_t>& telegram) {
-    std::vector<std::uint8_t> bytes = {0xFF};
-    bytes.insert(bytes.end(), telegram.begin(), telegram.end());
+    // Sized at once: growing a one-byte vector trips GCC 12's -Warray-bounds at -O3.
+    std::vector<std::uint8_t> bytes(1 + telegram.size(), 0xFF);
+    std::copy(telegram.begin(), telegram.end(), bytes.begin() + 1);
     return bytes;
   }
 

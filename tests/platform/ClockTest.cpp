@@ -30,7 +30,7 @@ TEST_F(ClockSources, SourceIsReplacedAndRestored) {
   std::uint32_t fake = 0xFFFFFFF0u;
   SetTickCountSource([&] { return fake; });
   EXPECT_EQ(GetTickCount(), 0xFFFFFFF0u);
-  fake += 0x20;  // wraps like the original counter
+  fake += 0x20;  // wraps as a 32-bit counter
   EXPECT_EQ(GetTickCount(), 0x10u);
 
   SetTickCountSource(nullptr);

@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,9 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/RowNames.h"
 #include "tests/support/RunUntil.h"
 
 namespace {
+
+using dztest::PrintTo;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -112,7 +116,7 @@ class PortOnPty : public ::testing::Test {
 // --- names and device paths -------------------------------------------------
 
 struct PortNumberRow {
-  const char* rowName;
+  const char* Name;
   int number;
   std::string name;
   std::string path;
@@ -136,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(Numbers, PortNumberNaming,
                                                          "/dev/ttyS9"},
                                            PortNumberRow{"Last", 25, "\\\\.\\COM25", "/dev/ttyS24"},
                                            PortNumberRow{"BeyondLast", 26, "\\\\.\\COM26", ""}),
-                         [](const auto& row) { return std::string(row.param.rowName); });
+                         [](const auto& row) { return std::string(row.param.Name); });
 
 TEST(PortNaming, EveryNumberUpToTwentyFiveReachesTheMapper) {
   TCommPortDriver port;
@@ -260,6 +264,23 @@ TEST_F(PortOnPty, SecondOpenOfTheSameDeviceIsBusyUntilTheFirstCloses) {
   EXPECT_TRUE(other.Connect()) << other.LastErrorMessage();
 }
 
+// Another program holds the device with its exclusive flag and its lock (as
+// a terminal program does). Root opens past the flag and is refused by the
+// lock: the refusal must leave the holder's flag standing.
+TEST_F(PortOnPty, RefusedOpenLeavesTheHoldersExclusiveFlag) {
+  const int holder = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+  EXPECT_FALSE(port.Connect());
+  EXPECT_EQ(port.LastError(), TPortError::Busy);
+  int exclusive = 0;
+  ASSERT_EQ(::ioctl(holder, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1);
+  ::close(holder);
+}
+
 TEST_F(PortOnPty, OpenOnOpenPortKeepsItAndIgnoresNewName) {
   ASSERT_TRUE(port.Connect());
   port.SetPort(5);
@@ -356,7 +377,7 @@ TEST_F(PortOnPty, DisconnectTwiceIsHarmless) {
 }
 
 struct OpenFailureRow {
-  const char* rowName;
+  const char* Name;
   enum Target { Missing, Directory, RegularFile, PtyAtOddRate, NumberWithoutDevice } target;
   std::uint32_t baud;
   TPortError expected;
@@ -366,7 +387,7 @@ class OpenFailure : public ::testing::TestWithParam<OpenFailureRow> {};
 
 TEST_P(OpenFailure, LeavesPortClosedWithReason) {
   const auto dir = std::filesystem::temp_directory_path() /
-                   ("dz-port-" + std::to_string(::getpid()) + "-" + GetParam().rowName);
+                   ("dz-port-" + std::to_string(::getpid()) + "-" + GetParam().Name);
   std::filesystem::create_directories(dir);
   PtyPair pty;
   ASSERT_TRUE(pty.Ok());
@@ -417,7 +438,7 @@ INSTANTIATE_TEST_SUITE_P(
         OpenFailureRow{"RegularFile", OpenFailureRow::RegularFile, 4800, TPortError::Settings},
         OpenFailureRow{"UnsupportedRate", OpenFailureRow::PtyAtOddRate, 12345,
                        TPortError::Settings}),
-    [](const auto& row) { return std::string(row.param.rowName); });
+    [](const auto& row) { return std::string(row.param.Name); });
 
 // --- data -------------------------------------------------------------------
 

@@ -7,12 +7,16 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/RowNames.h"
+
 namespace {
+
+using dztest::PrintTo;
 
 using namespace std::string_literals;
 
 struct CodeRow {
-  const char* rowName;
+  const char* name;
   std::string utf8;
   std::string cp1250;
 };
@@ -35,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, Cp1250Pairs,
                                            CodeRow{"LogLine", "Během zápisu ukončen program",
                                                    "B\xEChem z\xE1pisu ukon\xE8"
                                                    "en program"}),
-                         [](const auto& row) { return std::string(row.param.rowName); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Cp1250, RoundTripKeepsCzechText) {
   const std::string text = "Sériový port: ěščřžýáíéůú ĚŠČŘŽ";
@@ -61,7 +65,7 @@ TEST(Cp1250, UnassignedBytesDecodeToReplacementCharacter) {
 }
 
 struct EncodeRow {
-  const char* rowName;
+  const char* name;
   std::string utf8;
   std::string cp1250;
 };
@@ -81,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, Cp1250Unrepresentable,
                                            EncodeRow{"InvalidLead", "\xFF\xFEok", "??ok"},
                                            EncodeRow{"CutAtEnd", "ok\xC4", "ok?"},
                                            EncodeRow{"CutInMiddle", "\xE2\x86z", "??z"}),
-                         [](const auto& row) { return std::string(row.param.rowName); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Cp1250, LongTextCrossesConversionBuffers) {
   std::string utf8;
@@ -100,7 +104,7 @@ TEST(Cp1250, LongTextCrossesConversionBuffers) {
 // conversion, so each row runs in a fresh process: a death test re-executes this
 // program with the environment it is given.
 struct ConverterRow {
-  const char* rowName;
+  const char* name;
   const char* gconvModules;  // a code-page list put first on GCONV_PATH; none: the system's
   int exitCode;              // 0: converter present, 1: reported missing
   const char* message;
@@ -112,7 +116,7 @@ TEST_P(Cp1250Converter, IsCheckedBeforeUse) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const ConverterRow& row = GetParam();
   const std::filesystem::path dir =
-      std::filesystem::path(::testing::TempDir()) / ("dz-gconv-" + std::string(row.rowName));
+      std::filesystem::path(::testing::TempDir()) / ("dz-gconv-" + std::string(row.name));
   if (row.gconvModules != nullptr) {
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "gconv-modules") << row.gconvModules;
@@ -137,4 +141,4 @@ INSTANTIATE_TEST_SUITE_P(Installations, Cp1250Converter,
                                                "module CP1250// INTERNAL CP1250-MISSING 1\n"
                                                "module INTERNAL CP1250// CP1250-MISSING 1\n",
                                                1, "\\[iconv cannot convert from .*WINDOWS-1250"}),
-                         [](const auto& row) { return std::string(row.param.rowName); });
+                         [](const auto& row) { return std::string(row.param.name); });

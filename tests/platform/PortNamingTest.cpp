@@ -13,10 +13,13 @@
 
 #include "platform/CommPortDriver.h"
 #include "tests/support/FakeSystem.h"
+#include "tests/support/RowNames.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using dztest::PrintTo;
 
 std::string MakeTempFolder() {
   std::string pattern = (fs::temp_directory_path() / "ports.XXXXXX").string();

@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/RowNames.h"
+
 namespace {
+
+using dztest::PrintTo;
 
 struct TRecordCase {
   const char* name;

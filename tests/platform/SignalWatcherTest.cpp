@@ -31,6 +31,27 @@ TEST(SignalWatcher, DeliversTheStopSignalsOnTheEventLoopInOrder) {
   EXPECT_EQ(got, (std::vector<int>{SIGINT, SIGTERM, SIGHUP}));
 }
 
+// The program's first moments: a request before any watcher is kept by the
+// catcher instead of ending the program by the default, and reaches the first
+// watcher; the catcher's end gives the old handlers back.
+TEST(StopCatcher, KeepsARequestUntilTheFirstWatcher) {
+  std::vector<int> got;
+  {
+    const TStopCatcher catcher;
+    EXPECT_FALSE(TStopCatcher::Caught());
+    raise(SIGTERM);
+    EXPECT_TRUE(TStopCatcher::Caught());
+    TSignalWatcher watcher([&got](int signo) { got.push_back(signo); });
+    ProcessEventsUntil(got, 1);
+    raise(SIGINT);
+    ProcessEventsUntil(got, 2);
+  }
+  EXPECT_EQ(got, (std::vector<int>{SIGTERM, SIGINT}));
+  struct sigaction now {};
+  sigaction(SIGTERM, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
 TEST(SignalWatcher, GivesTheOldHandlersBack) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;

@@ -5,8 +5,11 @@
 #include <functional>
 
 #include "tests/sim/ToolSide.h"
+#include "tests/support/RowNames.h"
 
 namespace {
+
+using dztest::PrintTo;
 
 using simtest::FromHex;
 using simtest::TBytes;

@@ -121,6 +121,18 @@ TEST(SimOptions, HelpNeedsNoLink) {
   }
 }
 
+TEST(SimOptions, VersionNeedsNoLink) {
+  for (std::string_view version : {"--version", "-V", "-v"}) {
+    SCOPED_TRACE(version);
+    const TSimParse parse = Parse({version});
+    EXPECT_TRUE(parse.Version);
+    EXPECT_FALSE(parse.Help);
+    EXPECT_FALSE(parse.Options);
+    EXPECT_TRUE(parse.Error.empty());
+  }
+  EXPECT_EQ(Parse({"--version=1"}).Error, "--version takes no value");
+}
+
 struct TBadRow {
   const char* Name;
   std::vector<std::string_view> Arguments;

@@ -1,6 +1,7 @@
 #pragma once
 // The writer's side of a write, with the link's own frame builders, so the
 // simulator's tests also check that both ends of the bus agree.
+#include <algorithm>
 #include <bitset>
 #include <cstdint>
 #include <string>
@@ -149,9 +150,10 @@ class TToolSide {
 
  private:
   TBytes Built() const {
-    TBytes bytes{TKomunikace::kLeadByte};
-    bytes.insert(bytes.end(), link_.FrameBuffer().begin(),
-                 link_.FrameBuffer().begin() + link_.FrameLength());
+    // Sized at once: growing a one-byte vector trips GCC 12's -Warray-bounds at -O3.
+    TBytes bytes(1 + link_.FrameLength(), TKomunikace::kLeadByte);
+    std::copy(link_.FrameBuffer().begin(), link_.FrameBuffer().begin() + link_.FrameLength(),
+              bytes.begin() + 1);
     return bytes;
   }
 

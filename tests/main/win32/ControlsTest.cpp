@@ -6,9 +6,9 @@
 #include <ostream>
 #include <string>
 
+#include "funkce/SystemText_win32.h"
 #include "main/win32/Gauge.h"
 #include "main/win32/MessageBoxes.h"
-#include "main/win32/Text.h"
 
 namespace {
 
@@ -20,9 +20,9 @@ TEST(MessageBoxStyleTest, EachKindHasOneOkAndItsIcon) {
 
 TEST(TextTest, CzechTextsRoundTrip) {
   const std::string text = "Zrušit zápis: Přístup odepřen. ÚŮ";
-  EXPECT_EQ(Utf16(text), L"Zrušit zápis: Přístup odepřen. ÚŮ");
-  EXPECT_EQ(Utf8(Utf16(text)), text);
-  EXPECT_EQ(Utf16(""), L"");
+  EXPECT_EQ(win32::Widen(text), L"Zrušit zápis: Přístup odepřen. ÚŮ");
+  EXPECT_EQ(win32::Narrow(win32::Widen(text)), text);
+  EXPECT_EQ(win32::Widen(""), L"");
 }
 
 struct GaugeRow {

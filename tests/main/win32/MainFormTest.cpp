@@ -4,13 +4,20 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <shellapi.h>
+#include <shlobj.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "funkce/funkce.h"
 #include "main/WindowDescription.h"
@@ -65,7 +72,7 @@ TEST_P(ControlTest, OpensAsDescribed) {
   LOGFONTW font{};
   ASSERT_TRUE(GetObjectW(reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)),
                          sizeof font, &font));
-  EXPECT_EQ(Utf8(font.lfFaceName), row.FontFace);
+  EXPECT_EQ(win32::Narrow(font.lfFaceName), row.FontFace);
   EXPECT_EQ(font.lfHeight, row.FontHeight);
   EXPECT_EQ(font.lfCharSet, EASTEUROPE_CHARSET);
 }
@@ -178,7 +185,7 @@ TEST_F(MainFormTest, PortListHoldsNinePortsAndAllowsNoTyping) {
     wchar_t item[16] = {};
     SendMessageW(form.Cmb_ComPort, CB_GETLBTEXT, static_cast<WPARAM>(i),
                  reinterpret_cast<LPARAM>(item));
-    EXPECT_EQ(Utf8(item), "Com " + std::to_string(i + 1));
+    EXPECT_EQ(win32::Narrow(item), "Com " + std::to_string(i + 1));
   }
 }
 
@@ -229,6 +236,44 @@ TEST_F(MainFormTest, AltPStartsAWrite) {
   EXPECT_EQ(closer.Seen[0].Text, "Zdrojový soubor neexistuje!");
 }
 
+// Drops files on the window as Explorer does: a DROPFILES block of wide,
+// null-terminated paths, the window owning it from then on.
+void DropFiles(HWND window, const std::vector<std::wstring>& paths) {
+  std::wstring list;
+  for (const std::wstring& path : paths) list += path + L'\0';
+  list += L'\0';
+  const std::size_t bytes = sizeof(DROPFILES) + list.size() * sizeof(wchar_t);
+  HGLOBAL memory = GlobalAlloc(GHND, bytes);
+  ASSERT_NE(memory, nullptr);
+  auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+  drop->pFiles = sizeof(DROPFILES);
+  drop->fWide = TRUE;
+  std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), list.data(),
+              list.size() * sizeof(wchar_t));
+  GlobalUnlock(memory);
+  SendMessageW(window, WM_DROPFILES, reinterpret_cast<WPARAM>(memory), 0);
+}
+
+// A file dropped on the window is the image the next write takes: with none
+// in the program folder, the write now gets past the image to the port.
+TEST_F(MainFormTest, ADroppedFileIsTheImageOfTheNextWrite) {
+  TMainForm& form = OpenShownForm();
+  EXPECT_TRUE(GetWindowLongW(form.Handle(), GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
+  // Named in UTF-16: a narrow name would go through the system's code page.
+  const std::filesystem::path image = folder_ / L"nový obraz.enc";
+  std::ofstream(image, std::ios::binary) << std::string(256, '\x5a');
+  std::wstring dropped = image.wstring();
+  std::replace(dropped.begin(), dropped.end(), L'/', L'\\');
+  DropFiles(form.Handle(), {dropped, (folder_ / L"druhý.enc").wstring()});
+  EXPECT_EQ(form.Driver()->ImagePath(), Folder() + "nový obraz.enc");
+
+  SendMessageW(form.Cmb_ComPort, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+  TBoxCloser closer;
+  form.Btn_ZapsatProgramClick();
+  ASSERT_TRUE(PumpUntil([&] { return !closer.Seen.empty(); }, 5000, &form));
+  EXPECT_EQ(closer.Seen[0].Text, "Daný sériový port neexistuje nebo se právě používá !");
+}
+
 TEST_F(MainFormTest, RunStateSwitchesTheButtonsAndTheFocusFollows) {
   TMainForm& form = OpenShownForm();
   IWriteView& view = form;
@@ -262,9 +307,9 @@ TEST_F(MainFormTest, IdentificationTextIsShownAsItCame) {
   view.StatusText(2, "Datum");
   wchar_t text[64] = {};
   SendMessageW(form.StatusBar, SB_GETTEXTW, 1, reinterpret_cast<LPARAM>(text));
-  EXPECT_EQ(Utf8(text), "Výr.č.\t12&3");
+  EXPECT_EQ(win32::Narrow(text), "Výr.č.\t12&3");
   SendMessageW(form.StatusBar, SB_GETTEXTW, 2, reinterpret_cast<LPARAM>(text));
-  EXPECT_EQ(Utf8(text), "Datum");
+  EXPECT_EQ(win32::Narrow(text), "Datum");
   EXPECT_EQ(LOWORD(SendMessageW(form.StatusBar, SB_GETTEXTLENGTHW, 0, 0)), 0);
 }
 
@@ -327,16 +372,55 @@ INSTANTIATE_TEST_SUITE_P(
         // The box gives its own Czech words for the port's failure, never the
         // reason's text; a port that never failed reads as disconnected.
         BoxRow{"Error",
-               [](IWriteView& v) { v.WriteEnded(TWriteEnd::PortLost, "device hung up & <b>"); },
+               [](IWriteView& v) { v.WriteEnded(TWriteEnd::PortLost, "device hung up & <b>", 0); },
                "Chyba", "Sériový port není dostupný: zařízení se odpojilo"},
+        // The system's error comes with the end, in Czech from Windows' table.
+        BoxRow{"LostPortWithError",
+               [](IWriteView& v) {
+                 v.WriteEnded(TWriteEnd::PortLost, "The device is not connected.",
+                              ERROR_DEVICE_NOT_CONNECTED);
+               },
+               "Chyba", "Sériový port není dostupný: zařízení už není připojeno"},
         BoxRow{"Warning",
                [](IWriteView& v) {
                  v.WriteRefused({TRefusalKind::NoPort, "", {}, ""});
                },
                "Varování", "Daný sériový port neexistuje nebo se právě používá !"},
-        BoxRow{"Message", [](IWriteView& v) { v.WriteEnded(TWriteEnd::Completed, ""); },
+        BoxRow{"Message", [](IWriteView& v) { v.WriteEnded(TWriteEnd::Completed, "", 0); },
                "DAZEduzaro", "Program byl úpěšně nahrán do regulátoru!"}),
     [](const ::testing::TestParamInfo<BoxRow>& row) { return std::string(row.param.Name); });
+
+// A box's modal loop runs the write on: a report that comes while the
+// log-failure box is open (the write's end) waits until that box is closed,
+// so no box opens over another and hides it.
+TEST_F(MainFormTest, ABoxReportedWhileOneIsOpenWaitsForIt) {
+  TMainForm& form = OpenShownForm();
+  IWriteView& view = form;
+  TBoxCloser closer;
+  int mostOpen = 0;
+  bool reported = false;
+  closer.BeforeClosing = [&] {
+    int open = 0;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM count) -> BOOL {
+          if (IsOpenBox(window)) ++*reinterpret_cast<int*>(count);
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&open));
+    if (open > mostOpen) mostOpen = open;
+    if (!reported) {
+      reported = true;
+      view.WriteEnded(TWriteEnd::Completed, "", 0);
+    }
+  };
+  view.LogWriteFailed("No space left on device");
+  ASSERT_EQ(closer.Seen.size(), 2u);
+  EXPECT_EQ(closer.Seen[0].Text, "Chyba při zápisu do logovacího souboru!");
+  EXPECT_EQ(closer.Seen[1].Text, "Program byl úpěšně nahrán do regulátoru!");
+  EXPECT_EQ(mostOpen, 1);
+  EXPECT_TRUE(IsWindowEnabled(form.Handle()));
+}
 
 // --- the saved port ---------------------------------------------------------
 
@@ -390,6 +474,8 @@ TEST_F(MainFormTest, ClosingWhileIdleLogsNothingAndLeavesNothingToClick) {
   EXPECT_FALSE(IsWindow(write));
   EXPECT_FALSE(Exists("DazeDuzaro.log"));
   EXPECT_TRUE(Exists("DazeDuzaro.ini"));
+  // The lock that guarded the settings' rewrite goes with it.
+  EXPECT_FALSE(Exists(".DazeDuzaro.ini.lock"));
 }
 
 TEST_F(MainFormTest, EndOfSessionClosesTheWindowAndSavesThePort) {
@@ -400,6 +486,22 @@ TEST_F(MainFormTest, EndOfSessionClosesTheWindowAndSavesThePort) {
   SendMessageW(form.Handle(), WM_ENDSESSION, TRUE, 0);
   EXPECT_FALSE(form.Open());
   EXPECT_NE(ReadFile("DazeDuzaro.ini").find("Cislo=5"), std::string::npos);
+}
+
+// Alt+F4 as the system delivers it: the close command that the key posts, with
+// the keys let go while the settings box is open.
+TEST_F(MainFormTest, AltF4WithASettingsBoxClosesTheWindow) {
+  TMainForm& form = OpenShownForm();
+  std::filesystem::create_directory(Path("DazeDuzaro.ini"));
+  TBoxCloser closer;
+  constexpr LPARAM kAltDown = 0x20000000;
+  PostMessageW(form.Btn_ZapsatProgram, WM_SYSKEYDOWN, VK_F4, kAltDown | (0x3E << 16) | 1);
+  PostMessageW(form.Btn_ZapsatProgram, WM_SYSKEYUP, VK_F4,
+               kAltDown | 0xC0000000 | (0x3E << 16) | 1);
+  PostMessageW(form.Btn_ZapsatProgram, WM_KEYUP, VK_MENU, 0xC0000000 | (0x38 << 16) | 1);
+  EXPECT_TRUE(PumpUntil([&] { return !form.Open(); }, 5000, &form));
+  ASSERT_EQ(closer.Seen.size(), 1u);
+  EXPECT_EQ(closer.Seen[0].Title, "Chyba");
 }
 
 TEST_F(MainFormTest, UnwritableSettingsAreReportedAndTheWindowStillCloses) {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "funkce/ProgramFiles.h"
+#include "funkce/SystemText_win32.h"
 #include "main/win32/MainForm.h"
-#include "main/win32/Text.h"
 
 // Runs the message loop (with the window's keyboard handling) until done()
 // holds or the time is up; true when it held.
@@ -41,11 +41,20 @@ inline void Pump(int milliseconds, TMainForm* form = nullptr) {
   PumpUntil([] { return false; }, milliseconds, form);
 }
 
+// A message box of this thread on the screen: owned by the window it belongs
+// to, which itself is not.
+inline bool IsOpenBox(HWND window) {
+  wchar_t className[16] = {};
+  GetClassNameW(window, className, 16);
+  return std::wstring(className) == L"#32770" && GetWindow(window, GW_OWNER) &&
+         IsWindowVisible(window);
+}
+
 inline std::string TextOf(HWND window) {
   std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
   text.resize(
       static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
-  return Utf8(text);
+  return win32::Narrow(text);
 }
 
 struct TSeenBox {
@@ -70,18 +79,15 @@ class TBoxCloser {
   TBoxCloser& operator=(const TBoxCloser&) = delete;
 
   std::vector<TSeenBox> Seen;
+  // Runs while a box is still open, before it is closed.
+  std::function<void()> BeforeClosing;
 
  private:
   static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
     if (active_) EnumThreadWindows(GetCurrentThreadId(), &TBoxCloser::Visit, 0);
   }
   static BOOL CALLBACK Visit(HWND window, LPARAM) {
-    wchar_t className[16] = {};
-    GetClassNameW(window, className, 16);
-    // A box is owned by the window it belongs to; the window itself is not.
-    if (std::wstring(className) != L"#32770" || !GetWindow(window, GW_OWNER) ||
-        !IsWindowVisible(window))
-      return TRUE;
+    if (!IsOpenBox(window)) return TRUE;
     TSeenBox box{TextOf(window), "", false};
     EnumChildWindows(
         window,
@@ -104,6 +110,7 @@ class TBoxCloser {
     const RECT& work = monitor.rcWork;
     box.Centred = std::abs((r.left + r.right) - (work.left + work.right)) <= 4 &&
                   std::abs((r.top + r.bottom) - (work.top + work.bottom)) <= 4;
+    if (active_->BeforeClosing) active_->BeforeClosing();
     active_->Seen.push_back(box);
     PostMessageW(window, WM_COMMAND, IDOK, 0);
     return FALSE;
@@ -117,9 +124,11 @@ class WindowFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     static int serial = 0;
-    folder_ =
-        std::filesystem::temp_directory_path() /
-        ("dz-window-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial));
+    // A folder named as a Czech user's are, with diacritics and a blank: the
+    // program's files must work there as anywhere.
+    folder_ = std::filesystem::temp_directory_path() /
+              (L"dz-window Jiří Novák-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+               std::to_wstring(++serial));
     std::filesystem::create_directories(folder_);
   }
   void TearDown() override {
@@ -129,7 +138,7 @@ class WindowFixture : public ::testing::Test {
   }
 
   // The folder with '/' and ending with it, as the program folder is handed on.
-  std::string Folder() const { return Utf8(folder_.generic_wstring()) + "/"; }
+  std::string Folder() const { return win32::Narrow(folder_.generic_wstring()) + "/"; }
   std::filesystem::path Path(const char* name) const { return folder_ / name; }
   void WriteFile(const char* name, const std::string& content) const {
     std::ofstream(Path(name), std::ios::binary) << content;
@@ -154,7 +163,7 @@ class WindowFixture : public ::testing::Test {
   // Closes as the close box does; true when the window is gone.
   bool Close(TMainForm& form) {
     SendMessageW(form.Handle(), WM_CLOSE, 0, 0);
-    return !form.Open();
+    return PumpUntil([&] { return !form.Open(); }, 5000, &form);
   }
 
   std::filesystem::path folder_;

@@ -1,4 +1,4 @@
-#include "main/SignalCloser.h"
+#include "main/qt/SignalCloser.h"
 
 #include <QApplication>
 #include <QWidget>

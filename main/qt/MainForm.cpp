@@ -1,14 +1,20 @@
-#include "main/MainForm.h"
+#include "main/qt/MainForm.h"
 
+#include <QAbstractButton>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFont>
+#include <QFontMetrics>
+#include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
 #include <QStatusBar>
+#include <QStringList>
+#include <QStyledItemDelegate>
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -16,9 +22,9 @@
 
 #include "funkce/funkce.h"
 #include "main/WindowBoxes.h"
+#include "main/qt/Gauge.h"
+#include "main/qt/Led.h"
 #include "platform/CommPortDriver.h"
-#include "platform/Gauge.h"
-#include "platform/Led.h"
 #include "platform/SuperTimer.h"
 
 namespace {
@@ -50,14 +56,40 @@ void CentreOnScreen(QWidget& window) {
     window.move(window.pos() + s->availableGeometry().center() - window.frameGeometry().center());
 }
 
-// Boxes open in the middle of the screen, not over the window, as the
-// operator is used to.
+// The port list's rows are the description's item height; a style's own
+// rows are taller.
+class TPortItemDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    return {QStyledItemDelegate::sizeHint(option, index).width(), kPortItemHeight};
+  }
+};
+
+// A box as the operator knows it: one OK without an icon, a title bar with
+// only the close button, in the middle of the screen rather than over the
+// window, and each line of its text whole unless it is wider than most of
+// the screen (a style wraps at half the screen, which can cut the port
+// warning's sentence in two).
 class TScreenCentredBox : public QMessageBox {
  public:
-  using QMessageBox::QMessageBox;
+  TScreenCentredBox(Icon icon, const QString& title, const QString& text, QWidget* parent)
+      : QMessageBox(icon, title, text, QMessageBox::Ok, parent) {
+    setTextFormat(Qt::PlainText);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    for (QAbstractButton* button : buttons()) button->setIcon(QIcon());
+  }
 
  protected:
   void showEvent(QShowEvent* event) override {
+    if (auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label")); label && screen()) {
+      int widest = 0;
+      for (const QString& line : text().split(QLatin1Char('\n')))
+        widest = std::max(widest, label->fontMetrics().horizontalAdvance(line) + 1);
+      label->setMinimumWidth(std::min(widest, screen()->availableGeometry().width() * 3 / 4));
+    }
     QMessageBox::showEvent(event);
     CentreOnScreen(*this);
   }
@@ -103,6 +135,7 @@ void TMainForm::CreateControls() {
 
   Cmb_ComPort = Placed(new QComboBox(this), TControl::Cmb_ComPort);
   Cmb_ComPort->setEditable(false);
+  Cmb_ComPort->setItemDelegate(new TPortItemDelegate(Cmb_ComPort));
   for (int n = 1; n <= kPortItemCount; ++n)
     Cmb_ComPort->addItem(QString::fromStdString(PortItemText(n)));
   // Adding items selects the first one; the saved port decides instead.
@@ -180,13 +213,20 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 }
 
 void TMainForm::Show(const TBox& box) {
-  QMessageBox::Icon icon = QMessageBox::NoIcon;
-  if (box.Kind == TBoxKind::Error) icon = QMessageBox::Critical;
-  if (box.Kind == TBoxKind::Warning) icon = QMessageBox::Warning;
-  TScreenCentredBox shown(icon, QString::fromUtf8(BoxTitle(box.Kind)),
-                          QString::fromStdString(box.Text), QMessageBox::Ok, this);
-  shown.setTextFormat(Qt::PlainText);
-  shown.exec();
+  waitingBoxes_.push_back(box);
+  if (boxOpen_) return;
+  boxOpen_ = true;
+  while (!waitingBoxes_.empty()) {
+    const TBox next = waitingBoxes_.front();
+    waitingBoxes_.pop_front();
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    if (next.Kind == TBoxKind::Error) icon = QMessageBox::Critical;
+    if (next.Kind == TBoxKind::Warning) icon = QMessageBox::Warning;
+    TScreenCentredBox shown(icon, QString::fromUtf8(BoxTitle(next.Kind)),
+                            QString::fromStdString(next.Text), this);
+    shown.exec();
+  }
+  boxOpen_ = false;
 }
 
 void TMainForm::RunStateChanged(bool running) {
@@ -225,12 +265,12 @@ void TMainForm::EchoMismatch(int, int) {}
 // The gauge and the LED show the page write; nothing more to say.
 void TMainForm::PageWriteStarted() {}
 
-void TMainForm::WriteEnded(TWriteEnd end, const std::string& reason) {
-  if (const std::optional<TBox> box = EndBox(end, reason, driver_->Port().LastErrno())) Show(*box);
+void TMainForm::WriteEnded(TWriteEnd end, const std::string& reason, int systemError) {
+  if (const std::optional<TBox> box = EndBox(end, reason, systemError)) Show(*box);
 }
 
 void TMainForm::WriteRefused(const TWriteRefusal& refusal) {
-  Show(RefusalBox(refusal));
+  Show(RefusalBox(refusal, driver_->Port().LastErrno()));
 }
 
 void TMainForm::LogWriteFailed(const std::string&) {

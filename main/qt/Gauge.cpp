@@ -1,4 +1,4 @@
-#include "platform/Gauge.h"
+#include "main/qt/Gauge.h"
 
 #include <QPainter>
 #include <algorithm>

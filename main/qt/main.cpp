@@ -8,10 +8,11 @@
 #include <QString>
 #include <QStringList>
 #include <cstdio>
+#include <cstdlib>
 
 #include "funkce/ProgramFiles.h"
-#include "main/MainForm.h"
-#include "main/SignalCloser.h"
+#include "main/qt/MainForm.h"
+#include "main/qt/SignalCloser.h"
 #include "platform/StandardFds.h"
 
 namespace {
@@ -44,6 +45,8 @@ bool AnswerWithoutWindowSystem(int argc, char* argv[]) {
   // Qt's own options are unknown here; the parse after start-up judges them.
   (void)parser.parse(args);
   if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
+    // Names the program in the usage line; it needs no display.
+    const QCoreApplication core(argc, argv);
     std::fputs(qPrintable(parser.helpText()), stdout);
     std::fputs("\nQt's standard options, such as -platform NAME, are accepted too.\n", stdout);
     return true;
@@ -55,6 +58,24 @@ bool AnswerWithoutWindowSystem(int argc, char* argv[]) {
   return false;
 }
 
+// The window system could not start (no display, none reachable): Qt
+// reports it as fatal and would abort with its own advice. The user is told
+// what is missing instead, and the exit code says it.
+constexpr int kExitNoDisplay = 3;
+
+void RefuseWithoutWindowSystem(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type != QtFatalMsg) {
+    std::fprintf(stderr, "%s\n", qPrintable(text));
+    return;
+  }
+  std::fputs(
+      "dazeduzaro: the window needs a display (an X11 or Wayland session, or -platform "
+      "NAME) and none could be used; dazeduzaro-cli writes the controller from a terminal.\n",
+      stderr);
+  std::fflush(stderr);
+  std::_Exit(kExitNoDisplay);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -63,7 +84,9 @@ int main(int argc, char* argv[]) {
   QCoreApplication::setApplicationVersion(QString::fromLatin1(TWriteDriver::kVersion));
   if (AnswerWithoutWindowSystem(argc, argv)) return 0;
 
+  const QtMessageHandler previousHandler = qInstallMessageHandler(RefuseWithoutWindowSystem);
   QApplication app(argc, argv);
+  qInstallMessageHandler(previousHandler);
   // Matches the installed dazeduzaro.desktop, so the desktop shows its icon.
   QGuiApplication::setDesktopFileName(QStringLiteral("dazeduzaro"));
   QApplication::setWindowIcon(QIcon::fromTheme(

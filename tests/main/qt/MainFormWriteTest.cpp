@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "funkce/funkce.h"
-#include "main/MainForm.h"
 #include "main/WindowBoxes.h"
+#include "main/qt/Gauge.h"
+#include "main/qt/Led.h"
+#include "main/qt/MainForm.h"
 #include "platform/CommPortDriver.h"
 #include "platform/Cp1250.h"
-#include "platform/Gauge.h"
-#include "platform/Led.h"
 #include "platform/SuperTimer.h"
-#include "tests/main/MainFormFixture.h"
+#include "tests/main/qt/MainFormFixture.h"
 #include "tests/support/RunUntil.h"
 #include "tests/support/ScriptedController.h"
 #include "tests/support/UnreachableFolder.h"
@@ -299,9 +299,10 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, RefusalTest,
     ::testing::Values(RefusalRow{"NoPortChosen", "0", true, true, "Varování",
                                  "Daný sériový port neexistuje nebo se právě používá !", nullptr},
+                      // The system's reason in Czech, as the lost port's.
                       RefusalRow{"PortMissing", "1", false, true, "Varování",
                                  "Daný sériový port neexistuje nebo se právě používá !",
-                                 ": No such file or directory"},
+                                 ": zařízení neexistuje"},
                       RefusalRow{"ImageMissing", "1", true, false, "Chyba",
                                  "Zdrojový soubor neexistuje!", nullptr},
                       // The command line gives the system's reason; the window keeps its box.

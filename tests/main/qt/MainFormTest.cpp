@@ -2,26 +2,31 @@
 // driver's reports, on the offscreen platform.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <functional>
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QLabel>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyleFactory>
 #include <QTest>
 #include <cstdint>
 #include <optional>
 #include <variant>
 
 #include "funkce/funkce.h"
-#include "main/MainForm.h"
-#include "platform/Gauge.h"
-#include "platform/Led.h"
+#include "main/qt/Gauge.h"
+#include "main/qt/Led.h"
+#include "main/qt/MainForm.h"
 #include "platform/SuperTimer.h"
-#include "tests/main/MainFormFixture.h"
+#include "tests/main/qt/MainFormFixture.h"
 
 namespace {
 
@@ -276,22 +281,116 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, BoxTest,
     ::testing::Values(
         BoxRow{"Error",
-               [](IWriteView& v) { v.WriteEnded(TWriteEnd::Unconfirmed, "<b>0003/7</b>"); },
+               [](IWriteView& v) { v.WriteEnded(TWriteEnd::Unconfirmed, "<b>0003/7</b>", 0); },
                "Chyba", QMessageBox::Critical,
                "Regulátor nepotvrdil zápis podstránky <b>0003/7</b>. Program v "
                "regulátoru není úplný, zapište ho znovu."},
         BoxRow{"LostPort",
-               [](IWriteView& v) { v.WriteEnded(TWriteEnd::PortLost, "the device hung up"); },
+               [](IWriteView& v) { v.WriteEnded(TWriteEnd::PortLost, "the device hung up", 0); },
                "Chyba", QMessageBox::Critical, "Sériový port není dostupný: zařízení se odpojilo"},
+        // The system's error comes with the end, whatever the port says now.
+        BoxRow{"LostPortWithError",
+               [](IWriteView& v) { v.WriteEnded(TWriteEnd::PortLost, "No such device", ENODEV); },
+               "Chyba", QMessageBox::Critical,
+               "Sériový port není dostupný: zařízení už není připojeno"},
         BoxRow{"Warning",
                [](IWriteView& v) {
                  v.WriteRefused({TRefusalKind::NoPort, "", {}, ""});
                },
                "Varování", QMessageBox::Warning,
                "Daný sériový port neexistuje nebo se právě používá !"},
-        BoxRow{"Message", [](IWriteView& v) { v.WriteEnded(TWriteEnd::Completed, ""); },
+        BoxRow{"Message", [](IWriteView& v) { v.WriteEnded(TWriteEnd::Completed, "", 0); },
                "DAZEduzaro", QMessageBox::NoIcon, "Program byl úpěšně nahrán do regulátoru!"}),
     [](const ::testing::TestParamInfo<BoxRow>& row) { return std::string(row.param.Name); });
+
+// A box's modal loop runs the write on: a report that comes while the
+// log-failure box is open (the write's end) waits until that box is closed,
+// so no box opens over another and hides it.
+TEST_F(MainFormTest, ABoxReportedWhileOneIsOpenWaitsForIt) {
+  TMainForm& form = OpenShownForm();
+  IWriteView& view = form;
+  TBoxCloser closer;
+  int mostOpen = 0;
+  bool reported = false;
+  closer.BeforeClosing([&](QMessageBox&) {
+    int open = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (qobject_cast<QMessageBox*>(widget) && widget->isVisible()) ++open;
+    }
+    mostOpen = std::max(mostOpen, open);
+    if (!reported) {
+      reported = true;
+      view.WriteEnded(TWriteEnd::Completed, "", 0);
+    }
+  });
+  view.LogWriteFailed("No space left on device");
+  ASSERT_EQ(closer.Seen.size(), 2u);
+  EXPECT_EQ(closer.Seen[0].Text, QStringLiteral("Chyba při zápisu do logovacího souboru!"));
+  EXPECT_EQ(closer.Seen[1].Text, QStringLiteral("Program byl úpěšně nahrán do regulátoru!"));
+  EXPECT_EQ(mostOpen, 1);
+  EXPECT_TRUE(form.isEnabled());
+}
+
+// A style may give OK an icon, and a title bar a minimise button; the boxes
+// have neither, and a wide font does not cut the port warning's sentence.
+class TButtonIconStyle : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* data) const override {
+    if (hint == SH_DialogButtonBox_ButtonsHaveIcons) return 1;
+    return QProxyStyle::styleHint(hint, option, widget, data);
+  }
+};
+
+TEST_F(MainFormTest, BoxesHaveAPlainOkOnlyACloseButtonAndWholeSentences) {
+  const QString styleName = QApplication::style()->name();
+  const QFont appFont = QApplication::font();
+  QApplication::setStyle(new TButtonIconStyle(QStyleFactory::create(styleName)));
+  QFont wide = appFont;
+  wide.setPixelSize(18);
+  QApplication::setFont(wide);
+  TMainForm& form = OpenForm();
+  form.show();
+  TBoxCloser closer;
+  bool okHasIcon = true;
+  Qt::WindowFlags flags;
+  int labelWidth = 0;
+  int sentenceWidth = 0;
+  closer.BeforeClosing([&](QMessageBox& box) {
+    okHasIcon = !box.button(QMessageBox::Ok)->icon().isNull();
+    flags = box.windowFlags();
+    const auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    labelWidth = label->width();
+    sentenceWidth = label->fontMetrics().horizontalAdvance(QString::fromUtf8(kPortWarningText));
+  });
+
+  IWriteView& view = form;
+  view.WriteRefused(
+      {TRefusalKind::PortUnavailable, "Permission denied", TPortError::Permission, "/dev/ttyUSB0"});
+  QApplication::setFont(appFont);
+  QApplication::setStyle(QStyleFactory::create(styleName));
+
+  ASSERT_EQ(closer.Seen.size(), 1u);
+  EXPECT_FALSE(okHasIcon);
+  EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+  EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+  EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+  EXPECT_GE(labelWidth, sentenceWidth);
+}
+
+TEST_F(MainFormTest, PortListRowsAreTheDescribedItemHeight) {
+  TMainForm& form = OpenForm();
+  form.show();
+  form.Cmb_ComPort->showPopup();
+  QAbstractItemView* list = form.Cmb_ComPort->view();
+  for (int row = 0; row < form.Cmb_ComPort->count(); ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(list->visualRect(list->model()->index(row, 0)).height(), kPortItemHeight);
+  }
+  form.Cmb_ComPort->hidePopup();
+}
 
 // --- the saved port ---------------------------------------------------------
 

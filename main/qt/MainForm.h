@@ -4,6 +4,7 @@
 // reports goes to the controls and to modal message boxes.
 #include <QString>
 #include <QWidget>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -62,6 +63,9 @@ class TMainForm : public QWidget, public IWriteView {
 
  private:
   void CreateControls();
+  // One box at a time: a box's modal loop runs the write on, and a report
+  // that comes meanwhile waits until the box is closed, so none opens over
+  // another and hides it.
   void Show(const TBox& box);
 
   // IWriteView
@@ -73,15 +77,17 @@ class TMainForm : public QWidget, public IWriteView {
   void SubpageConfirmed(int page, int subpage, int pageCount) override;
   void EchoMismatch(int page, int subpage) override;
   void PageWriteStarted() override;
-  void WriteEnded(TWriteEnd end, const std::string& reason) override;
+  void WriteEnded(TWriteEnd end, const std::string& reason, int systemError) override;
   void WriteRefused(const TWriteRefusal& refusal) override;
   void LogWriteFailed(const std::string& reason) override;
 
   QLabel* panels_[3] = {};
   TProgramFiles files_;
-  // The window owns the port component, as the original's form did; it
-  // outlives the driver.
+  // The window owns the port component and lends it to the driver, which it
+  // outlives.
   std::unique_ptr<TCommPortDriver> port_;
   std::unique_ptr<TWriteDriver> driver_;
+  std::deque<TBox> waitingBoxes_;
+  bool boxOpen_ = false;
   bool centred_ = false;
 };

@@ -1,13 +1,17 @@
-#include "platform/Gauge.h"
+#include "main/qt/Gauge.h"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
 
+#include "tests/support/RowNames.h"
+
 namespace {
 
+using dztest::PrintTo;
+
 struct PercentRow {
-  const char* rowName;
+  const char* name;
   int maxValue;
   int progress;
   int expectedProgress;
@@ -32,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PercentRow{"BeyondMaximum", 50, 80, 50, 100},
                       PercentRow{"Negative", 50, -3, 0, 0},
                       PercentRow{"LargeImage", 2000000000, 1000000000, 1000000000, 50}),
-    [](const auto& row) { return std::string(row.param.rowName); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Gauge, AddsStepsAndFollowsLowerMaximum) {
   TGauge gauge;

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "main/MainForm.h"
+#include "main/qt/MainForm.h"
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& text, std::ostream* os) {

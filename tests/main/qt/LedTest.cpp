@@ -1,4 +1,4 @@
-#include "platform/Led.h"
+#include "main/qt/Led.h"
 
 #include <gtest/gtest.h>
 
