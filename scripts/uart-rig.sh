@@ -16,10 +16,14 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(realpath -m "${1:-$root/build}")"
 windows_build="$(realpath -m "${DZ_RIG_WINDOWS_BUILD:-$root/build-windows}")"
 
-# name | system | bus | simulator options | code-page modules | cli exit |
+# name | system | boot | simulator options | code-page modules | cli exit |
 # simulator verdict ("untouched": never reached; empty: not judged) | checker
 # options | event (pull: the adapter is pulled out mid-write; cancel: Ctrl-C
 # mid-write) | host load (busy loops beside QEMU)
+# A boot's bus is the part of its name before any "-": the scenarios of one
+# boot run in it one after another, in this order, each against its own
+# simulator; Wine starts once per boot, after the Linux writes. A pulled-out
+# adapter stays out: a boot's pull comes last.
 # The Windows build answers to a controller's realistic turnaround (the
 # simulator's own under --pace is 10 ms), still far below the 1 s resend.
 win_sim="--pace --turnaround 25"
@@ -27,16 +31,19 @@ scenarios=(
   "three-pages|linux|uart|--pace --seed 1|on|0|image OK: 3 pages|--min-telegrams 87||"
   "three-pages-drop-corrupt|linux|uart|--pace --seed 7 --drop 0.05 --corrupt 0.05|on|0|image OK: 3 pages|--min-telegrams 87||"
   "no-code-converter|linux|uart|--pace|off|7|untouched|--nothing-sent||"
-  "usb-three-pages|linux|usb|--pace --seed 1|on|0|image OK: 3 pages|--min-telegrams 87 --latency-timer||"
-  "usb-three-pages-loaded|linux|usb|--pace --seed 1|on|0|image OK: 3 pages|--min-telegrams 87 --latency-timer||3"
-  "usb-pulled-out|linux|usb|--pace --seed 1|on|6||--min-telegrams 10|pull|"
   "win-three-pages-drop-corrupt|windows|uart|$win_sim --seed 7 --drop 0.05 --corrupt 0.05|on|0|image OK: 3 pages|--min-telegrams 87||"
   "win-cancel|windows|uart|$win_sim --seed 1|on|130||--min-telegrams 5|cancel|"
+  "usb-three-pages|linux|usb|--pace --seed 1|on|0|image OK: 3 pages|--min-telegrams 87 --latency-timer||"
+  "usb-three-pages-loaded|linux|usb|--pace --seed 1|on|0|image OK: 3 pages|--min-telegrams 87 --latency-timer||3"
   "win-usb-three-pages|windows|usb|$win_sim --seed 1|on|0|image OK: 3 pages|--min-telegrams 87||"
   "win-usb-three-pages-loaded|windows|usb|$win_sim --seed 1|on|0|image OK: 3 pages|--min-telegrams 87||3"
   "win-usb-pulled-out|windows|usb|$win_sim --seed 1|on|6||--min-telegrams 5|pull|"
+  "usb-pulled-out|linux|usb-pulled|--pace --seed 1|on|6||--min-telegrams 10|pull|"
 )
-guest_timeout=300
+# Seconds: a write, Wine's start, a whole boot.
+write_timeout=240
+wine_timeout=240
+boot_timeout=1200
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
@@ -147,13 +154,14 @@ mkdir -p "$work/initramfs"/{bin,dev,proc,sys,rig/modules}
 initramfs="$work/initramfs"
 cp /bin/busybox "$initramfs/bin/busybox"
 cp "$root/rig/init" "$initramfs/init"
-cp "$cli" "$initramfs/rig/"
+# Without their debugging sections: the guest unpacks every byte.
+strip -o "$initramfs/rig/dazeduzaro-cli" "$cli"
 for module in "${usb_modules[@]}" "${wine_modules[@]}"; do
   cp "$kernel/modules/$module.ko" "$initramfs/rig/modules/"
 done
 echo "${usb_modules[*]}" >"$initramfs/rig/modules.order"
 echo "${wine_modules[*]}" >"$initramfs/rig/modules-wine.order"
-[ ! -f "$cli_exe" ] || cp "$cli_exe" "$initramfs/rig/"
+[ ! -f "$cli_exe" ] || x86_64-w64-mingw32-strip -o "$initramfs/rig/dazeduzaro-cli.exe" "$cli_exe"
 for library in $(ldd "$cli" | grep -o '/[^ ]*'); do
   mkdir -p "$initramfs$(dirname "$library")"
   cp -L "$library" "$initramfs$library"
@@ -229,71 +237,83 @@ ends_within() {
   ! kill -0 "$1" 2>/dev/null
 }
 
-# One guest boot per scenario, against its own bus and simulator.
+# One guest boot per bus (and one for the pull that would leave a boot
+# without its adapter), against one bus model; each scenario against its own
+# simulator, its window of the trace judged on its own.
 failures=()
 summary=()
 ran=0
-fail() { failures+=("$1: $2"); echo "  FAIL: $2"; }
-for row in "${scenarios[@]}"; do
-  IFS='|' read -r name system bus_kind sim_options gconv_state cli_exit verdict check_options event \
-    load <<<"$row"
+fail() { failures+=("$1: $2"); echo "  FAIL: $1: $2"; }
+selected() { # selected NAME
   # shellcheck disable=SC2053  # a pattern
-  [[ -z "${DZ_RIG_ONLY:-}" || "$name" == $DZ_RIG_ONLY ]] || continue
-  ran=$((ran + 1))
-  pull=""
-  cancel=""
-  [ "$event" != pull ] || pull=1
-  [ "$event" != cancel ] || cancel=1
-  echo "== $name ($system build; bus: $bus_kind; simulator: $sim_options; code-page modules" \
-    "$gconv_state${pull:+; adapter pulled out mid-write}${cancel:+; Ctrl-C mid-write}${load:+; $load busy loops beside QEMU})"
-  link="$work/$name.bus"
-  # shellcheck disable=SC2086  # options are words
-  "${priority[@]}" "$sim" --link "$link" --once $sim_options 2>"$work/$name.sim" &
-  sim_pid=$!
-  pids=("$sim_pid")
-  for _ in $(seq 100); do [ -L "$link" ] || ! kill -0 $sim_pid 2>/dev/null && break; sleep 0.1; done
-  [ -L "$link" ] || die "the simulator did not start: $(cat "$work/$name.sim")"
+  [[ -z "${DZ_RIG_ONLY:-}" || "$1" == $DZ_RIG_ONLY ]]
+}
+boots=()
+for row in "${scenarios[@]}"; do
+  IFS='|' read -r name _ boot _ <<<"$row"
+  selected "$name" || continue
+  [[ " ${boots[*]-} " == *" $boot "* ]] || boots+=("$boot")
+done
+declare -A from_at to_at sim_exit pulled_at segment
 
-  trace_pipe="$trace_dir/$name.pipe"
-  socket="$trace_dir/$name.socket"
-  rm -f "$trace_pipe" "$socket"
-  mkfifo "$trace_pipe"
+for boot in ${boots[@]+"${boots[@]}"}; do
+  bus_kind="${boot%%-*}"
+  rows=()
+  windows=""
+  for row in "${scenarios[@]}"; do
+    IFS='|' read -r name system row_boot _ <<<"$row"
+    selected "$name" && [ "$row_boot" = "$boot" ] || continue
+    rows+=("$row")
+    [ "$system" != windows ] || windows=1
+  done
+  echo "== boot $boot: ${#rows[@]} scenarios on the ${bus_kind/uart/8250}${windows:+, Wine started once}"
+  boot_start=$(date +%s)
+  link="$work/$boot.link"
+  console="$work/$boot.console"
+  trace_pipe="$trace_dir/$boot.pipe"
+  socket="$trace_dir/$boot.socket"
+  rm -f "$trace_pipe" "$socket" "$link" "$console".{in,out}
+  mkfifo "$trace_pipe" "$console.in" "$console.out" "$work/$boot.monitor.in" "$work/$boot.monitor.out"
+
+  start_sim() { # start_sim NAME OPTIONS
+    rm -f "$link"
+    # shellcheck disable=SC2086  # options are words
+    "${priority[@]}" "$sim" --link "$link" --once $2 2>"$work/$1.sim" &
+    sim_pid=$!
+    pids+=("$sim_pid")
+    for _ in $(seq 100); do [ -L "$link" ] || ! kill -0 $sim_pid 2>/dev/null && break; sleep 0.1; done
+    [ -L "$link" ] || die "the simulator did not start: $(cat "$work/$1.sim")"
+  }
+  IFS='|' read -r name _ _ sim_options _ <<<"${rows[0]}"
+  start_sim "$name" "$sim_options"
+
   case "$bus_kind" in
     uart)
       bus_options=(--uart 0x2f8)
-      check_bus=(--base 0x2f8)
       machine=(-serial chardev:bus -trace memory_region_ops_read -trace memory_region_ops_write)
       ;;
     usb)
       bus_options=(--usb)
-      check_bus=(--usb)
       # shellcheck disable=SC2054  # the commas are QEMU's
       machine=(-device qemu-xhci,id=hc -device usb-serial,id=adapter,bus=hc.0,chardev=bus
         -trace 'usb_serial_*' -trace usb_port_detach)
       ;;
   esac
-  "${bus_priority[@]}" "$bus" --trace "$trace_pipe" --trace-copy "$trace_dir/$name.trace" \
-    --qemu "$socket" --controller "$link" "${bus_options[@]}" >"$work/$name.bus-report" 2>&1 &
+  "${bus_priority[@]}" "$bus" --trace "$trace_pipe" --trace-copy "$trace_dir/$boot.trace" \
+    --qemu "$socket" --controller "$link" "${bus_options[@]}" >"$work/$boot.bus-report" 2>&1 &
   bus_pid=$!
   pids+=("$bus_pid")
   for _ in $(seq 100); do [ -S "$socket" ] || ! kill -0 $bus_pid 2>/dev/null && break; sleep 0.1; done
-  [ -S "$socket" ] || die "the bus did not start: $(cat "$work/$name.bus-report")"
-  monitor=()
-  if [ -n "$pull" ]; then
-    rm -f "$work/$name.monitor".{in,out}
-    mkfifo "$work/$name.monitor.in" "$work/$name.monitor.out"
-    monitor=(-monitor "pipe:$work/$name.monitor")
-    cat "$work/$name.monitor.out" >"$work/$name.monitor" &
-    pids+=($!)
-  fi
+  [ -S "$socket" ] || die "the bus did not start: $(cat "$work/$boot.bus-report")"
+  cat "$console.out" >"$console" &
+  pids+=($!)
+  cat "$work/$boot.monitor.out" >"$work/$boot.monitor" &
+  pids+=($!)
 
   memory=512
-  guest_options="rig_bus=$bus_kind rig_gconv=$gconv_state"
-  [ -z "$cancel" ] || guest_options+=" rig_cancel=1"
   shares=()
-  if [ "$system" = windows ]; then
+  if [ -n "$windows" ]; then
     memory=2048
-    guest_options+=" rig_os=windows"
     # Read-only: the guest never sees the host's /dev, /proc, /sys or /tmp.
     for share in usr:/usr etc:/etc wineprefix:"$wine_prefix"; do
       # shellcheck disable=SC2054  # the commas are QEMU's
@@ -301,113 +321,215 @@ for row in "${scenarios[@]}"; do
         -device "virtio-9p-pci,fsdev=${share%%:*},mount_tag=${share%%:*}")
     done
   fi
-  # Bounded busy loops at the normal priority: a laptop seldom idles.
-  load_pids=()
-  for _ in $(seq "${load:-0}"); do
-    timeout "$guest_timeout" sh -c 'while :; do :; done' &
-    load_pids+=($!)
-  done
-  pids+=(${load_pids[@]+"${load_pids[@]}"})
-
-  start=$(date +%s)
-  : >"$work/$name.console"
-  timeout "$guest_timeout" "${priority[@]}" qemu-system-x86_64 -accel tcg -m "$memory" -smp 1 \
+  timeout "$boot_timeout" "${priority[@]}" qemu-system-x86_64 -accel tcg -m "$memory" -smp 1 \
     -nodefaults -no-reboot -display none -kernel "$vmlinuz" -initrd "$work/initramfs.gz" \
-    -append "$kernel_options $guest_options" ${shares[@]+"${shares[@]}"} \
-    -chardev "file,id=console,path=$work/$name.console" -serial chardev:console \
-    -chardev "socket,id=bus,path=$socket" "${machine[@]}" ${monitor[@]+"${monitor[@]}"} \
+    -append "$kernel_options rig_bus=$bus_kind" ${shares[@]+"${shares[@]}"} \
+    -chardev "pipe,id=console,path=$console" -serial chardev:console \
+    -chardev "socket,id=bus,path=$socket" "${machine[@]}" -monitor "pipe:$work/$boot.monitor" \
     -msg timestamp=on -D "$trace_pipe" &
   qemu_pid=$!
   pids+=("$qemu_pid")
-  if [ -n "$pull" ]; then
-    # The guest reports 3 s into the write; the write takes longer than that.
-    for _ in $(seq $((guest_timeout * 10))); do
-      grep -q '^rig-during' "$work/$name.console" 2>/dev/null || ! kill -0 $qemu_pid 2>/dev/null && break
+
+  # The guest's console as it stands, without the carriage returns.
+  console_text() { tr -d '\r' <"$console"; }
+  # Waits up to $3 seconds for $2 lines of the console to match $1.
+  await() {
+    local i
+    for ((i = 0; i < $3 * 10; i++)); do
+      [ "$(console_text | grep -c -- "$1")" -ge "$2" ] && return 0
+      kill -0 $qemu_pid 2>/dev/null || break
       sleep 0.1
     done
-    # QEMU's trace clock: the wall clock.
-    pulled_at="$(date +%s.%6N)"
-    echo "device_del adapter" >"$work/$name.monitor.in"
-    echo "  adapter pulled out $(($(date +%s) - start)) s after the boot began"
-  fi
+    [ "$(console_text | grep -c -- "$1")" -ge "$2" ]
+  }
+  # Writes $1 to the named pipe $2, unless QEMU has gone from its other end.
+  tell_pipe() { timeout 10 bash -c 'echo "$1" >"$2"' _ "$1" "$2"; }
+  ready=1
+  tell() { # tell WORDS...: once the guest is ready for it
+    await '^rig-ready$' $ready "$write_timeout" || return 1
+    ready=$((ready + 1))
+    tell_pipe "$*" "$console.in"
+  }
+  wine_state=""
+  sim_for="$name" # whose simulator runs
+  signals=0       # writes the bus was told have ended
+  alive=1
+  for row in "${rows[@]}"; do
+    IFS='|' read -r name system _ sim_options gconv_state _ _ _ event load <<<"$row"
+    ran=$((ran + 1))
+    case "$event" in
+      pull) happens="; adapter pulled out mid-write" ;;
+      cancel) happens="; Ctrl-C mid-write" ;;
+      *) happens="" ;;
+    esac
+    echo "== $name ($system build; bus: $bus_kind; simulator: $sim_options; code-page modules" \
+      "$gconv_state$happens${load:+; $load busy loops beside QEMU})"
+    [ -n "$alive" ] || { fail "$name" "not run: the guest ended before it"; continue; }
+    if [ "$system" = windows ] && [ -z "$wine_state" ]; then
+      wine_begin=$(date +%s)
+      if tell wine && await '^rig-wine-\(ready\|failed\)' 1 "$wine_timeout" &&
+        console_text | grep -q '^rig-wine-ready'; then
+        wine_state=ready
+      else
+        wine_state=failed
+      fi
+      echo "  Wine started in the guest in $(($(date +%s) - wine_begin)) s:" \
+        "$(console_text | grep -m1 '^rig-wine-' || echo 'no word from the guest')"
+      console_text | grep '^rig:   ' | sed 's/^/  guest: /' || true
+    fi
+    if [ "$system" = windows ] && [ "$wine_state" != ready ]; then
+      fail "$name" "not run: Wine did not start in the guest"
+      continue
+    fi
+    if [ "$sim_for" != "$name" ]; then
+      if [ -n "$sim_for" ]; then
+        kill $sim_pid 2>/dev/null || true
+        wait $sim_pid || true
+      fi
+      start_sim "$name" "$sim_options"
+      sim_for="$name"
+      kill -USR1 $bus_pid
+      signals=$((signals + 1))
+      for _ in $(seq 100); do
+        [ "$(grep -c "^bus: writer's bytes" "$work/$boot.bus-report")" -ge $signals ] && break
+        sleep 0.1
+      done
+    fi
+    segment[$name]=$signals
+    # Bounded busy loops at the normal priority: a laptop seldom idles.
+    load_pids=()
+    for _ in $(seq "${load:-0}"); do
+      timeout "$write_timeout" sh -c 'while :; do :; done' &
+      load_pids+=($!)
+    done
+    pids+=(${load_pids[@]+"${load_pids[@]}"})
+    start=$(date +%s)
+    during=$(console_text | grep -c '^rig-during' || true)
+    from_at[$name]="$(date +%s.%6N)"
+    if ! tell run "$name" "$system" "$gconv_state" "${event:--}"; then
+      alive=""
+    elif [ "$event" = pull ]; then
+      # The guest reports 3 s into the write (Windows: 1 s after its first
+      # progress); the write takes longer than that.
+      await '^rig-during' $((during + 1)) "$write_timeout" || true
+      # QEMU's trace clock: the wall clock.
+      pulled_at[$name]="$(date +%s.%6N)"
+      tell_pipe "device_del adapter" "$work/$boot.monitor.in" || true
+      echo "  adapter pulled out $(($(date +%s) - start)) s after the write began"
+    fi
+    [ -z "$alive" ] || await "^rig-end $name\$" 1 "$write_timeout" || alive=""
+    to_at[$name]="$(date +%s.%6N)"
+    for pid in ${load_pids[@]+"${load_pids[@]}"}; do kill "$pid" 2>/dev/null || true; done
+    echo "  the write ran $(($(date +%s) - start)) s$([ -n "$alive" ] || echo ", and did not end")"
+    sim_exit[$name]=0
+    # The simulator ends by itself after a complete write (--once).
+    ends_within $sim_pid 100 || true
+    kill $sim_pid 2>/dev/null || true
+    wait $sim_pid || sim_exit[$name]=$?
+    sim_for=""
+  done
+  [ -z "$alive" ] || tell off || true
   qemu_exit=0
+  ends_within $qemu_pid $((write_timeout * 10)) || kill $qemu_pid 2>/dev/null || true
   wait $qemu_pid || qemu_exit=$?
-  for pid in ${load_pids[@]+"${load_pids[@]}"}; do kill "$pid" 2>/dev/null || true; done
-  [ "$qemu_exit" -eq 0 ] || fail "$name" "QEMU ended with $qemu_exit"
-  echo "  guest ran $(($(date +%s) - start)) s"
   # The bus ends when QEMU has closed the trace.
   if ! ends_within $bus_pid 100; then
-    fail "$name" "the bus did not end after QEMU"
+    fail "$boot" "the bus did not end after QEMU"
     kill $bus_pid 2>/dev/null || true
   fi
-  wait $bus_pid || fail "$name" "the bus failed: $(cat "$work/$name.bus-report")"
-  sed 's/^/  /' "$work/$name.bus-report"
-  # A byte the bus lost went out, or was answered, at the wrong time; pulling
-  # the adapter out loses what is on the line.
-  [ -n "$pull" ] || grep -q "^bus: writer's bytes passed [0-9]*, lost 0; answer bytes passed [0-9]*, lost 0$" \
-    "$work/$name.bus-report" || fail "$name" "the bus lost bytes: DTR was down under a byte or up under an answer"
-  if [ "$trace_dir" != "$work" ] && [ -f "$trace_dir/$name.trace" ]; then
-    mv "$trace_dir/$name.trace" "$work/"
-  fi
-
-  sim_exit=0
-  # The simulator ends by itself after a complete write (--once).
-  [ "$verdict" = "untouched" ] || [ -z "$verdict" ] || ends_within $sim_pid 100 || true
-  kill $sim_pid 2>/dev/null || true
-  wait $sim_pid || sim_exit=$?
+  wait $bus_pid || fail "$boot" "the bus failed: $(cat "$work/$boot.bus-report")"
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   pids=()
-
-  console="$(tr -d '\r' <"$work/$name.console")"
-  sed -n '/^rig-bus /p; /^rig-during /p; /^rig-cancelled/p; /^rig: /p; /^rig-exit /,/^rig-end$/p' \
-    <<<"$console" | sed 's/^/  guest: /'
-  case "$bus_kind" in
-    uart)
-      grep -q '^rig-bus 1: uart:16550A port:000002F8' <<<"$console" ||
-        fail "$name" "the guest's ttyS1 is no 16550A at 0x2f8"
-      ;;
-    usb)
-      grep -q '^rig-bus usb: ftdi_sio ' <<<"$console" ||
-        fail "$name" "the guest's ttyUSB0 is not on ftdi_sio"
-      # The adapter as --list-ports names it: device, driver and VID:PID.
-      if [ "$system" = linux ]; then
-        port_line="$(sed -n '/^rig-ports$/,/^rig-ports-end$/p' <<<"$console" | grep '"device":"/dev/ttyUSB0"' || true)"
-        echo "  guest: --list-ports --json: ${port_line:-nothing for /dev/ttyUSB0}"
-        grep -q '"driver":"ftdi_sio".*"vid":"0403","pid":"6001"' <<<"$port_line" ||
-          fail "$name" "--list-ports --json does not name ftdi_sio 0403:6001 for /dev/ttyUSB0"
-      fi
-      ;;
-  esac
-  exit_line="$(grep -m1 '^rig-exit ' <<<"$console" || true)"
-  [ "$exit_line" = "rig-exit $cli_exit" ] ||
-    fail "$name" "dazeduzaro-cli: '${exit_line:-no exit code}', expected exit $cli_exit"
-  if [ -n "$pull" ]; then
-    grep -q 'the port was lost' <<<"$console" || fail "$name" "no lost-port line from the cli"
+  [ "$qemu_exit" -eq 0 ] || fail "$boot" "QEMU ended with $qemu_exit"
+  echo "== boot $boot: $(($(date +%s) - boot_start)) s"
+  if [ "$trace_dir" != "$work" ] && [ -f "$trace_dir/$boot.trace" ]; then
+    mv "$trace_dir/$boot.trace" "$work/"
   fi
-  case "$verdict" in
-    untouched)
-      grep -q 'woken 0, identification served 0, subpages stored 0' "$work/$name.sim" ||
-        fail "$name" "the simulator was reached: $(grep -o 'woken .*' "$work/$name.sim")"
-      ;;
-    "") ;;
-    *)
-      grep -q "verdict: $verdict" "$work/$name.sim" && [ "$sim_exit" -eq 0 ] ||
-        fail "$name" "simulator exit $sim_exit, verdict '$(grep -o 'verdict: .*' "$work/$name.sim")'"
-      ;;
-  esac
-  pulled=()
-  [ -z "$pull" ] || pulled=(--pulled-at "$pulled_at")
-  # shellcheck disable=SC2086
-  "$check" "$work/$name.trace" "${check_bus[@]}" ${pulled[@]+"${pulled[@]}"} $check_options \
-    >"$work/$name.check" || fail "$name" "the bus rules were broken (FAULT lines below)"
-  sed 's/^/  /' "$work/$name.check"
-  figures() { # figures WHAT: min/mean/p90/max of a line of the checker's
-    grep -m1 "^  $1 " "$work/$name.check" |
-      awk '{ for (i = 1; i < NF; i++) if ($i ~ /^(min|mean|p90|max)$/) v = v (v ? "/" : "") $(i + 1); print v }'
-  }
-  lost="$(sed -n "s/.*answer bytes passed [0-9]*, lost \([0-9]*\).*/\1/p" "$work/$name.bus-report")"
-  summary+=("$(printf '%-28s %-7s %-29s %-29s %s' "$name" "$system" "$(figures 'DTR on -> first byte')" \
-    "$(figures 'DTR up after first byte - line time')" "${lost:-?}")")
+  sed -n '/^bus: trace read/p; /^bus: .* unreadable/p' "$work/$boot.bus-report" | sed 's/^/  /'
+  console_all="$(console_text)"
+  grep '^rig-bus \|^rig: ' <<<"$console_all" | sed 's/^/  guest: /' || true
+
+  for row in "${rows[@]}"; do
+    IFS='|' read -r name system _ sim_options gconv_state cli_exit verdict check_options event \
+      load <<<"$row"
+    echo "-- $name"
+    [ -n "${from_at[$name]:-}" ] || continue
+    # This write's window of the trace, by the wall clock QEMU stamps it with,
+    # after the adapter's latency timer as the write found it (the last
+    # request before the window: the driver's at its probe or a previous
+    # write's put-back).
+    awk -v from="${from_at[$name]}" -v to="${to_at[$name]}" '{
+      at = index($0, "@"); if (!at) next
+      rest = substr($0, at + 1); stamp = substr(rest, 1, index(rest, ":") - 1) + 0
+      if (stamp < from) {
+        if ($0 ~ /:usb_serial_handle_control .*got control 0x4009,/) latency = $0
+      } else if (stamp <= to) {
+        if (latency != "") print latency
+        latency = ""
+        print
+      }
+    }' "$work/$boot.trace" >"$work/$name.trace"
+    report="$(grep "^bus: writer's bytes" "$work/$boot.bus-report" |
+      sed -n "$((${segment[$name]} + 1))p")"
+    echo "  ${report:-bus: no report for this write}"
+    # A byte the bus lost went out, or was answered, at the wrong time; pulling
+    # the adapter out loses what is on the line.
+    [ "$event" = pull ] || grep -q "^bus: writer's bytes passed [0-9]*, lost 0; answer bytes passed [0-9]*, lost 0$" \
+      <<<"$report" || fail "$name" "the bus lost bytes: DTR was down under a byte or up under an answer"
+    section="$(sed -n "/^rig-run $name\$/,/^rig-end $name\$/p" <<<"$console_all")"
+    sed -n '/^rig-during /p; /^rig-cancelled/p; /^rig: /p; /^rig-exit /,/^rig-end /p' \
+      <<<"$section" | sed 's/^/  guest: /'
+    case "$bus_kind" in
+      uart)
+        check_bus=(--base 0x2f8)
+        grep -q '^rig-bus 1: uart:16550A port:000002F8' <<<"$console_all" ||
+          fail "$name" "the guest's ttyS1 is no 16550A at 0x2f8"
+        ;;
+      usb)
+        check_bus=(--usb)
+        grep -q '^rig-bus usb: ftdi_sio ' <<<"$console_all" ||
+          fail "$name" "the guest's ttyUSB0 is not on ftdi_sio"
+        # The adapter as --list-ports names it: device, driver and VID:PID.
+        if [ "$system" = linux ]; then
+          port_line="$(sed -n '/^rig-ports$/,/^rig-ports-end$/p' <<<"$console_all" |
+            grep '"device":"/dev/ttyUSB0"' || true)"
+          echo "  guest: --list-ports --json: ${port_line:-nothing for /dev/ttyUSB0}"
+          grep -q '"driver":"ftdi_sio".*"vid":"0403","pid":"6001"' <<<"$port_line" ||
+            fail "$name" "--list-ports --json does not name ftdi_sio 0403:6001 for /dev/ttyUSB0"
+        fi
+        ;;
+    esac
+    exit_line="$(grep -m1 '^rig-exit ' <<<"$section" || true)"
+    [ "$exit_line" = "rig-exit $cli_exit" ] ||
+      fail "$name" "dazeduzaro-cli: '${exit_line:-no exit code}', expected exit $cli_exit"
+    if [ "$event" = pull ]; then
+      grep -q 'the port was lost' <<<"$section" || fail "$name" "no lost-port line from the cli"
+    fi
+    case "$verdict" in
+      untouched)
+        grep -q 'woken 0, identification served 0, subpages stored 0' "$work/$name.sim" ||
+          fail "$name" "the simulator was reached: $(grep -o 'woken .*' "$work/$name.sim")"
+        ;;
+      "") ;;
+      *)
+        grep -q "verdict: $verdict" "$work/$name.sim" && [ "${sim_exit[$name]}" -eq 0 ] ||
+          fail "$name" "simulator exit ${sim_exit[$name]}, verdict '$(grep -o 'verdict: .*' "$work/$name.sim")'"
+        ;;
+    esac
+    pulled=()
+    [ "$event" != pull ] || pulled=(--pulled-at "${pulled_at[$name]}")
+    # shellcheck disable=SC2086
+    "$check" "$work/$name.trace" "${check_bus[@]}" ${pulled[@]+"${pulled[@]}"} $check_options \
+      >"$work/$name.check" || fail "$name" "the bus rules were broken (FAULT lines below)"
+    sed 's/^/  /' "$work/$name.check"
+    figures() { # figures WHAT: min/mean/p90/max of a line of the checker's
+      grep -m1 "^  $1 " "$work/$name.check" |
+        awk '{ for (i = 1; i < NF; i++) if ($i ~ /^(min|mean|p90|max)$/) v = v (v ? "/" : "") $(i + 1); print v }'
+    }
+    lost="$(sed -n "s/.*answer bytes passed [0-9]*, lost \([0-9]*\).*/\1/p" <<<"$report")"
+    summary+=("$(printf '%-28s %-7s %-29s %-29s %s' "$name" "$system" "$(figures 'DTR on -> first byte')" \
+      "$(figures 'DTR up after first byte - line time')" "${lost:-?}")")
+  done
 done
 
 echo
@@ -415,7 +537,7 @@ echo "uart-rig: DTR margins per scenario, ms min/mean/p90/max (hold: past the li
 printf '%-28s %-7s %-29s %-29s %s\n' scenario build "lead (DTR on -> first byte)" hold \
   "answer bytes lost"
 printf '%s\n' ${summary[@]+"${summary[@]}"}
-echo "uart-rig: $ran scenarios in $(($(date +%s) - rig_start)) s"
+echo "uart-rig: $ran scenarios in ${#boots[@]} boots in $(($(date +%s) - rig_start)) s"
 if [ ${#failures[@]} -gt 0 ]; then
   echo "uart-rig: ${#failures[@]} failed (files in $work):"
   printf '  %s\n' "${failures[@]}"
