@@ -219,10 +219,12 @@ echo "uart-rig: emulator and simulator run under: ${priority[*]:-the normal prio
 
 # The guest keeps its periodic tick (nohz=off): an idle emulated CPU otherwise
 # now and then sleeps through a timer until the next interrupt, 60-110 ms late,
-# which a real CPU does not. The trace goes through a named pipe to the bus and
-# from there to memory (/dev/shm when the host has it), so a busy disk cannot
-# stall the emulator either.
-kernel_options="console=ttyS0 quiet panic=-1 nohz=off"
+# which a real CPU does not. It skips the boot's check that the timer ticks
+# (no_timer_check): an emulated CPU slowed by the host's load fails it and
+# panics. The trace goes through a named pipe to the bus and from there to
+# memory (/dev/shm when the host has it), so a busy disk cannot stall the
+# emulator either.
+kernel_options="console=ttyS0 quiet panic=-1 nohz=off no_timer_check"
 trace_dir="$work"
 [ -d /dev/shm ] && [ -w /dev/shm ] && trace_dir="$(mktemp -d /dev/shm/dazeduzaro-rig.XXXXXX)"
 pids=()
@@ -409,8 +411,8 @@ for boot in ${boots[@]+"${boots[@]}"}; do
     if ! tell run "$name" "$system" "$gconv_state" "${event:--}"; then
       alive=""
     elif [ "$event" = pull ]; then
-      # The guest reports 3 s into the write (Windows: 1 s after its first
-      # progress); the write takes longer than that.
+      # The guest reports 1 s after the writer's first progress; the write
+      # takes longer than that.
       await '^rig-during' $((during + 1)) "$write_timeout" || true
       # QEMU's trace clock: the wall clock.
       pulled_at[$name]="$(date +%s.%6N)"
