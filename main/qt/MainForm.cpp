@@ -15,22 +15,13 @@
 #include <QStringList>
 #include <QStyledItemDelegate>
 #include <algorithm>
-#include <cstdint>
-#include <optional>
 #include <utility>
-#include <variant>
 
-#include "funkce/funkce.h"
-#include "main/WindowBoxes.h"
 #include "main/qt/Gauge.h"
 #include "main/qt/Led.h"
-#include "platform/CommPortDriver.h"
 #include "platform/SuperTimer.h"
 
 namespace {
-
-constexpr const char* kSettingsSection = "ComPort";
-constexpr const char* kSettingsKey = "Cislo";
 
 QFont FontOf(const TFontDescription& description) {
   QFont font(QString::fromLatin1(description.Family));
@@ -101,12 +92,14 @@ TMainForm::TMainForm(TProgramFiles files, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      files_(std::move(files)) {
+      TMainFormBase(std::move(files)) {
   CreateControls();
   FormCreate();
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm() {
+  DestroyDriver();
+}
 
 void TMainForm::CreateControls() {
   setObjectName(QStringLiteral("MainForm"));
@@ -156,30 +149,16 @@ void TMainForm::CreateControls() {
   setTabOrder(Btn_Prerusit, Cmb_ComPort);
   Btn_ZapsatProgram->setFocus();
 
-  connect(Btn_ZapsatProgram, &QPushButton::clicked, this, &TMainForm::Btn_ZapsatProgramClick);
-  connect(Btn_Prerusit, &QPushButton::clicked, this, &TMainForm::Btn_PrerusitClick);
+  connect(Btn_ZapsatProgram, &QPushButton::clicked, this, [this] { Btn_ZapsatProgramClick(); });
+  connect(Btn_Prerusit, &QPushButton::clicked, this, [this] { Btn_PrerusitClick(); });
 }
 
 void TMainForm::FormCreate() {
-  setWindowTitle(QString::fromUtf8(kCaptionPrefix) + QString::fromLatin1(TWriteDriver::kVersion));
+  setWindowTitle(QString::fromStdString(Caption()));
   Lbl_VyrobniCislo->clear();
   Lbl_DatumVyroby->clear();
-  port_ = std::make_unique<TCommPortDriver>();
-  driver_ = std::make_unique<TWriteDriver>(*this, files_, port_.get());
-  Tmr_SendTLG = &driver_->ResendTimer();
-
-  const TSettingValue saved =
-      ReadSetting(files_.SettingsFile, kSettingsSection, kSettingsKey, std::int32_t{1}, skInteger);
-  const int index = std::get<std::int32_t>(saved) - 1;
-  if (index >= 0 && index < Cmb_ComPort->count()) Cmb_ComPort->setCurrentIndex(index);
-}
-
-void TMainForm::Btn_ZapsatProgramClick() {
-  driver_->Btn_ZapsatProgramClick(Cmb_ComPort->currentIndex() + 1);
-}
-
-void TMainForm::Btn_PrerusitClick() {
-  driver_->Btn_PrerusitClick();
+  CreateDriver();
+  Tmr_SendTLG = &Driver()->ResendTimer();
 }
 
 void TMainForm::hhALed1Timer() {
@@ -196,37 +175,29 @@ void TMainForm::showEvent(QShowEvent* event) {
 
 void TMainForm::closeEvent(QCloseEvent* event) {
   event->accept();
-  // The resend timer must not fire into the link that the release destroys.
-  driver_->StopResendTimer();
-  const bool wasRunning = driver_->Running();
-  driver_->ReleaseResources();
-  Btn_ZapsatProgram->setEnabled(false);
-  Btn_Prerusit->setEnabled(false);
-  try {
-    WriteSetting(files_.SettingsFile, kSettingsSection, kSettingsKey,
-                 std::int32_t{Cmb_ComPort->currentIndex() + 1}, skInteger);
-  } catch (const ESettingsError& e) {
-    // The window closes all the same: its port is gone.
-    Show(SettingsErrorBox(e.what()));
-  }
-  if (wasRunning) driver_->Abandon();
+  FormClose();
 }
 
-void TMainForm::Show(const TBox& box) {
-  waitingBoxes_.push_back(box);
-  if (boxOpen_) return;
-  boxOpen_ = true;
-  while (!waitingBoxes_.empty()) {
-    const TBox next = waitingBoxes_.front();
-    waitingBoxes_.pop_front();
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    if (next.Kind == TBoxKind::Error) icon = QMessageBox::Critical;
-    if (next.Kind == TBoxKind::Warning) icon = QMessageBox::Warning;
-    TScreenCentredBox shown(icon, QString::fromUtf8(BoxTitle(next.Kind)),
-                            QString::fromStdString(next.Text), this);
-    shown.exec();
-  }
-  boxOpen_ = false;
+int TMainForm::PortIndex() const {
+  return Cmb_ComPort->currentIndex();
+}
+
+void TMainForm::SetPortIndex(int index) {
+  Cmb_ComPort->setCurrentIndex(index);
+}
+
+void TMainForm::DisableButtons() {
+  Btn_ZapsatProgram->setEnabled(false);
+  Btn_Prerusit->setEnabled(false);
+}
+
+void TMainForm::ShowBox(const TBox& box) {
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  if (box.Kind == TBoxKind::Error) icon = QMessageBox::Critical;
+  if (box.Kind == TBoxKind::Warning) icon = QMessageBox::Warning;
+  TScreenCentredBox shown(icon, QString::fromUtf8(BoxTitle(box.Kind)),
+                          QString::fromStdString(box.Text), this);
+  shown.exec();
 }
 
 void TMainForm::RunStateChanged(bool running) {
@@ -257,22 +228,4 @@ void TMainForm::SubpageConfirmed(int, int, int) {
   // Already lit: the running blink ends the flash, a second one is not started.
   hhALed1->setEnabled(true);
   hhALed1->SetValue(true);
-}
-
-// The log carries the mismatch; the window shows nothing of it.
-void TMainForm::EchoMismatch(int, int) {}
-
-// The gauge and the LED show the page write; nothing more to say.
-void TMainForm::PageWriteStarted() {}
-
-void TMainForm::WriteEnded(TWriteEnd end, const std::string& reason, int systemError) {
-  if (const std::optional<TBox> box = EndBox(end, reason, systemError)) Show(*box);
-}
-
-void TMainForm::WriteRefused(const TWriteRefusal& refusal) {
-  Show(RefusalBox(refusal, driver_->Port().LastErrno()));
-}
-
-void TMainForm::LogWriteFailed(const std::string&) {
-  Show(LogWriteFailedBox());
 }

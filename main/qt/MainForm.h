@@ -1,16 +1,14 @@
 #pragma once
 // The firmware writer's one window. It holds its controls and one write
 // driver and only connects the two: clicks go to the driver, what the driver
-// reports goes to the controls and to modal message boxes.
+// reports goes to the controls and to modal message boxes. What it does
+// besides its widgets is TMainFormBase's, the same in the Win32 window.
 #include <QString>
 #include <QWidget>
-#include <deque>
-#include <memory>
 #include <string>
 
-#include "driver/WriteDriver.h"
-#include "driver/WriteView.h"
 #include "funkce/ProgramFiles.h"
+#include "main/MainFormBase.h"
 #include "main/WindowDescription.h"
 
 class QCloseEvent;
@@ -20,11 +18,10 @@ class QLabel;
 class QPushButton;
 class QStatusBar;
 class TALed;
-class TCommPortDriver;
 class TGauge;
 class TSuperTimer;
 
-class TMainForm : public QWidget, public IWriteView {
+class TMainForm : public QWidget, public TMainFormBase {
   Q_OBJECT
  public:
   // files: where the settings, the log and the image live (see ProgramFiles.h).
@@ -47,47 +44,33 @@ class TMainForm : public QWidget, public IWriteView {
 
   // The three panels of StatusBar, left to right.
   QLabel* StatusPanel(int index) const { return panels_[index]; }
-  // The one driver; after the close it holds no port.
-  TWriteDriver* Driver() const { return driver_.get(); }
 
   void FormCreate();
-  void Btn_ZapsatProgramClick();
-  void Btn_PrerusitClick();
   void hhALed1Timer();
 
  protected:
   // Centres the window on the screen the first time it opens.
   void showEvent(QShowEvent* event) override;
-  // FormClose: stop the resend timer, release, save the port, log a cut write.
+  // The close box: FormClose.
   void closeEvent(QCloseEvent* event) override;
 
  private:
   void CreateControls();
-  // One box at a time: a box's modal loop runs the write on, and a report
-  // that comes meanwhile waits until the box is closed, so none opens over
-  // another and hides it.
-  void Show(const TBox& box);
 
-  // IWriteView
+  // TMainFormBase
+  int PortIndex() const override;
+  void SetPortIndex(int index) override;
+  void DisableButtons() override;
+  void ShowBox(const TBox& box) override;
+
+  // IWriteView: the reports that change the controls.
   void RunStateChanged(bool running) override;
   void GaugeStarted(int maximum, int pageCount) override;
   void GaugeProgress(int progress) override;
   void GaugeHidden() override;
   void StatusText(int panel, const std::string& text) override;
   void SubpageConfirmed(int page, int subpage, int pageCount) override;
-  void EchoMismatch(int page, int subpage) override;
-  void PageWriteStarted() override;
-  void WriteEnded(TWriteEnd end, const std::string& reason, int systemError) override;
-  void WriteRefused(const TWriteRefusal& refusal) override;
-  void LogWriteFailed(const std::string& reason) override;
 
   QLabel* panels_[3] = {};
-  TProgramFiles files_;
-  // The window owns the port component and lends it to the driver, which it
-  // outlives.
-  std::unique_ptr<TCommPortDriver> port_;
-  std::unique_ptr<TWriteDriver> driver_;
-  std::deque<TBox> waitingBoxes_;
-  bool boxOpen_ = false;
   bool centred_ = false;
 };

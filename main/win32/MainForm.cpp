@@ -4,23 +4,13 @@
 #include <shellapi.h>
 
 #include <algorithm>
-
-#include <cstdint>
-#include <optional>
 #include <utility>
-#include <variant>
 
 #include "funkce/SystemText_win32.h"
-#include "funkce/funkce.h"
-#include "main/WindowBoxes.h"
 #include "main/win32/MessageBoxes.h"
 #include "main/win32/resource.h"
-#include "platform/CommPortDriver.h"
 
 namespace {
-
-constexpr const char* kSettingsSection = "ComPort";
-constexpr const char* kSettingsKey = "Cislo";
 
 // Indexed by TControl.
 constexpr int kControlIds[] = {IDC_LABEL1,          IDC_CMB_COMPORT, IDC_BTN_ZAPSATPROGRAM,
@@ -48,7 +38,7 @@ void SetText(HWND control, std::string_view utf8) {
 
 }  // namespace
 
-TMainForm::TMainForm(HINSTANCE instance, TProgramFiles files) : files_(std::move(files)) {
+TMainForm::TMainForm(HINSTANCE instance, TProgramFiles files) : TMainFormBase(std::move(files)) {
   windowFont_ = CreateFontOf(kWindowFont);
   arialFont_ = CreateFontOf(kArialFont);
   icon_ = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_DAZEDUZARO), IMAGE_ICON, 0,
@@ -60,8 +50,7 @@ TMainForm::TMainForm(HINSTANCE instance, TProgramFiles files) : files_(std::move
 }
 
 TMainForm::~TMainForm() {
-  driver_.reset();
-  port_.reset();
+  DestroyDriver();
   if (handle_) DestroyWindow(handle_);
   DeleteObject(windowFont_);
   DeleteObject(arialFont_);
@@ -210,27 +199,10 @@ bool TMainForm::PreTranslate(MSG& message) {
 }
 
 void TMainForm::FormCreate() {
-  SetText(handle_, std::string(kCaptionPrefix) + TWriteDriver::kVersion);
+  SetText(handle_, Caption());
   SetText(Lbl_VyrobniCislo, "");
   SetText(Lbl_DatumVyroby, "");
-  port_ = std::make_unique<TCommPortDriver>();
-  driver_ = std::make_unique<TWriteDriver>(*this, files_, port_.get());
-
-  const TSettingValue saved =
-      ReadSetting(files_.SettingsFile, kSettingsSection, kSettingsKey, std::int32_t{1}, skInteger);
-  const int index = std::get<std::int32_t>(saved) - 1;
-  if (index >= 0 && index < kPortItemCount)
-    SendMessageW(Cmb_ComPort, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
-}
-
-void TMainForm::Btn_ZapsatProgramClick() {
-  // CB_ERR (-1) with nothing selected: port 0, no port chosen.
-  const auto index = static_cast<int>(SendMessageW(Cmb_ComPort, CB_GETCURSEL, 0, 0));
-  driver_->Btn_ZapsatProgramClick(index + 1);
-}
-
-void TMainForm::Btn_PrerusitClick() {
-  driver_->Btn_PrerusitClick();
+  CreateDriver();
 }
 
 void TMainForm::hhALed1Timer() {
@@ -238,34 +210,22 @@ void TMainForm::hhALed1Timer() {
   EnableWindow(hhALed1.Handle(), FALSE);
 }
 
-void TMainForm::FormClose() {
-  // The resend timer must not fire into the link that the release destroys.
-  driver_->StopResendTimer();
-  const bool wasRunning = driver_->Running();
-  driver_->ReleaseResources();
+int TMainForm::PortIndex() const {
+  // CB_ERR (-1) with nothing selected.
+  return static_cast<int>(SendMessageW(Cmb_ComPort, CB_GETCURSEL, 0, 0));
+}
+
+void TMainForm::SetPortIndex(int index) {
+  SendMessageW(Cmb_ComPort, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+}
+
+void TMainForm::DisableButtons() {
   EnableWindow(Btn_ZapsatProgram, FALSE);
   EnableWindow(Btn_Prerusit, FALSE);
-  const auto index = static_cast<int>(SendMessageW(Cmb_ComPort, CB_GETCURSEL, 0, 0));
-  try {
-    WriteSetting(files_.SettingsFile, kSettingsSection, kSettingsKey, std::int32_t{index + 1},
-                 skInteger);
-  } catch (const ESettingsError& e) {
-    // The window closes all the same: its port is gone.
-    ShowBox(SettingsErrorBox(e.what()));
-  }
-  if (wasRunning) driver_->Abandon();
 }
 
 void TMainForm::ShowBox(const TBox& box) {
-  waitingBoxes_.push_back(box);
-  if (boxOpen_) return;
-  boxOpen_ = true;
-  while (!waitingBoxes_.empty()) {
-    const TBox next = waitingBoxes_.front();
-    waitingBoxes_.pop_front();
-    ShowMessageBox(handle_, next);
-  }
-  boxOpen_ = false;
+  ShowMessageBox(handle_, box);
 }
 
 void TMainForm::RunStateChanged(bool running) {
@@ -305,24 +265,6 @@ void TMainForm::SubpageConfirmed(int, int, int) {
   hhALed1.SetValue(true);
 }
 
-// The log carries the mismatch; the window shows nothing of it.
-void TMainForm::EchoMismatch(int, int) {}
-
-// The gauge and the LED show the page write; nothing more to say.
-void TMainForm::PageWriteStarted() {}
-
-void TMainForm::WriteEnded(TWriteEnd end, const std::string& reason, int systemError) {
-  if (const std::optional<TBox> box = EndBox(end, reason, systemError)) ShowBox(*box);
-}
-
-void TMainForm::WriteRefused(const TWriteRefusal& refusal) {
-  ShowBox(RefusalBox(refusal, driver_->Port().LastErrno()));
-}
-
-void TMainForm::LogWriteFailed(const std::string&) {
-  ShowBox(LogWriteFailedBox());
-}
-
 // A file dropped from Explorer is the image of the next write, as the one
 // given on the command line is; of several, the first.
 void TMainForm::FilesDropped(HDROP drop) {
@@ -332,7 +274,7 @@ void TMainForm::FilesDropped(HDROP drop) {
     path.resize(DragQueryFileW(drop, 0, path.data(), length + 1));
     // The program's paths are kept with '/', as its program folder is.
     std::replace(path.begin(), path.end(), L'\\', L'/');
-    if (!path.empty()) driver_->SetImagePath(win32::Narrow(path));
+    if (!path.empty()) Driver()->SetImagePath(win32::Narrow(path));
   }
   DragFinish(drop);
 }

@@ -3,24 +3,19 @@
 // MainForm.rc and placed by the window description. Like the Qt window it
 // holds its controls and one write driver and only connects the two: clicks
 // go to the driver, what the driver reports goes to the controls and to modal
-// message boxes.
+// message boxes. What it does besides its controls is TMainFormBase's.
 #include <windows.h>
 
 #include <shellapi.h>
-#include <deque>
-#include <memory>
 #include <string>
 
-#include "driver/WriteDriver.h"
-#include "driver/WriteView.h"
 #include "funkce/ProgramFiles.h"
+#include "main/MainFormBase.h"
 #include "main/WindowDescription.h"
 #include "main/win32/Gauge.h"
 #include "main/win32/Led.h"
 
-class TCommPortDriver;
-
-class TMainForm : public IWriteView {
+class TMainForm : public TMainFormBase {
  public:
   // files: where the settings, the log and the image live (see ProgramFiles.h).
   // Creates the window, hidden until Show; the control classes must be registered.
@@ -50,52 +45,36 @@ class TMainForm : public IWriteView {
   TGauge Gau_Prubeh;
   TALed hhALed1;
 
-  // The one driver; after the close it holds no port.
-  TWriteDriver* Driver() const { return driver_.get(); }
   HWND ControlHandle(TControl control) const;
 
   void FormCreate();
-  void Btn_ZapsatProgramClick();
-  void Btn_PrerusitClick();
   void hhALed1Timer();
-  // FormClose: stop the resend timer, release, save the port, log a cut write.
-  void FormClose();
 
  private:
   static INT_PTR CALLBACK DialogProc(HWND handle, UINT message, WPARAM wParam, LPARAM lParam);
   INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void CreateControls();
   void FilesDropped(HDROP drop);
-  // One box at a time: a box's modal loop runs the write on, and a report
-  // that comes meanwhile waits until the box is closed, so none opens over
-  // another and hides it.
-  void ShowBox(const TBox& box);
 
-  // IWriteView
+  // TMainFormBase
+  int PortIndex() const override;
+  void SetPortIndex(int index) override;
+  void DisableButtons() override;
+  void ShowBox(const TBox& box) override;
+
+  // IWriteView: the reports that change the controls.
   void RunStateChanged(bool running) override;
   void GaugeStarted(int maximum, int pageCount) override;
   void GaugeProgress(int progress) override;
   void GaugeHidden() override;
   void StatusText(int panel, const std::string& text) override;
   void SubpageConfirmed(int page, int subpage, int pageCount) override;
-  void EchoMismatch(int page, int subpage) override;
-  void PageWriteStarted() override;
-  void WriteEnded(TWriteEnd end, const std::string& reason, int systemError) override;
-  void WriteRefused(const TWriteRefusal& refusal) override;
-  void LogWriteFailed(const std::string& reason) override;
 
-  TProgramFiles files_;
   HWND handle_ = nullptr;
   HFONT windowFont_ = nullptr;
   HFONT arialFont_ = nullptr;
   HICON icon_ = nullptr;
   bool shown_ = false;
-  // The window owns the port component and lends it to the driver, which it
-  // outlives.
-  std::unique_ptr<TCommPortDriver> port_;
-  std::unique_ptr<TWriteDriver> driver_;
-  std::deque<TBox> waitingBoxes_;
-  bool boxOpen_ = false;
   // WM_CLOSE posts this; the window closes when it comes.
   static constexpr UINT kCloseNow = WM_APP + 1;
   bool closeQueued_ = false;

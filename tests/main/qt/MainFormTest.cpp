@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <functional>
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -26,7 +25,10 @@
 #include "main/qt/Led.h"
 #include "main/qt/MainForm.h"
 #include "platform/SuperTimer.h"
+#include "tests/main/WindowCases.h"
 #include "tests/main/qt/MainFormFixture.h"
+
+const int kDeviceGoneError = ENODEV;
 
 namespace {
 
@@ -242,22 +244,22 @@ TEST_F(MainFormTest, RunStateSwitchesTheTwoButtons) {
 
 // --- message boxes ----------------------------------------------------------
 
-struct BoxRow {
-  const char* Name;
-  std::function<void(IWriteView&)> Report;
-  const char* Title;
-  QMessageBox::Icon Icon;
-  const char* Text;
-};
-
-std::ostream& operator<<(std::ostream& os, const BoxRow& row) {
-  return os << row.Name;
+QMessageBox::Icon IconOf(TBoxKind kind) {
+  switch (kind) {
+    case TBoxKind::Error:
+      return QMessageBox::Critical;
+    case TBoxKind::Warning:
+      return QMessageBox::Warning;
+    case TBoxKind::Message:
+      break;
+  }
+  return QMessageBox::NoIcon;
 }
 
-class BoxTest : public MainFormFixture, public ::testing::WithParamInterface<BoxRow> {};
+class BoxTest : public MainFormFixture, public ::testing::WithParamInterface<TBoxCase> {};
 
 TEST_P(BoxTest, IsModalWithOneOkCentredOnTheScreen) {
-  const BoxRow& row = GetParam();
+  const TBoxCase& row = GetParam();
   TMainForm& form = OpenForm();
   form.show();
   TBoxCloser closer;
@@ -270,38 +272,14 @@ TEST_P(BoxTest, IsModalWithOneOkCentredOnTheScreen) {
   const TSeenBox& box = closer.Seen[0];
   EXPECT_TRUE(modal);
   EXPECT_EQ(box.Title, QString::fromUtf8(row.Title));
-  EXPECT_EQ(box.Icon, row.Icon);
+  EXPECT_EQ(box.Icon, IconOf(row.Kind));
   EXPECT_EQ(box.Buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
   EXPECT_EQ(box.Text, QString::fromUtf8(row.Text));
   const QPoint offset = box.Centre - form.screen()->availableGeometry().center();
   EXPECT_LE(offset.manhattanLength(), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, BoxTest,
-    ::testing::Values(
-        BoxRow{"Error",
-               [](IWriteView& v) { v.WriteEnded(TWriteEnd::Unconfirmed, "<b>0003/7</b>", 0); },
-               "Chyba", QMessageBox::Critical,
-               "Regulátor nepotvrdil zápis podstránky <b>0003/7</b>. Program v "
-               "regulátoru není úplný, zapište ho znovu."},
-        BoxRow{"LostPort",
-               [](IWriteView& v) { v.WriteEnded(TWriteEnd::PortLost, "the device hung up", 0); },
-               "Chyba", QMessageBox::Critical, "Sériový port není dostupný: zařízení se odpojilo"},
-        // The system's error comes with the end, whatever the port says now.
-        BoxRow{"LostPortWithError",
-               [](IWriteView& v) { v.WriteEnded(TWriteEnd::PortLost, "No such device", ENODEV); },
-               "Chyba", QMessageBox::Critical,
-               "Sériový port není dostupný: zařízení už není připojeno"},
-        BoxRow{"Warning",
-               [](IWriteView& v) {
-                 v.WriteRefused({TRefusalKind::NoPort, "", {}, ""});
-               },
-               "Varování", QMessageBox::Warning,
-               "Daný sériový port neexistuje nebo se právě používá !"},
-        BoxRow{"Message", [](IWriteView& v) { v.WriteEnded(TWriteEnd::Completed, "", 0); },
-               "DAZEduzaro", QMessageBox::NoIcon, "Program byl úpěšně nahrán do regulátoru!"}),
-    [](const ::testing::TestParamInfo<BoxRow>& row) { return std::string(row.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, BoxTest, ::testing::ValuesIn(kBoxCases), CaseName<TBoxCase>);
 
 // A box's modal loop runs the write on: a report that comes while the
 // log-failure box is open (the write's end) waits until that box is closed,
@@ -394,22 +372,10 @@ TEST_F(MainFormTest, PortListRowsAreTheDescribedItemHeight) {
 
 // --- the saved port ---------------------------------------------------------
 
-struct SettingsRow {
-  const char* Name;
-  std::optional<const char*> Ini;  // none: no settings file
-  int SelectedAtOpen;
-  int Choose;  // index picked by the operator, or -2 for none
-  std::int32_t Saved;
-};
-
-std::ostream& operator<<(std::ostream& os, const SettingsRow& row) {
-  return os << row.Name;
-}
-
-class SettingsTest : public MainFormFixture, public ::testing::WithParamInterface<SettingsRow> {};
+class SettingsTest : public MainFormFixture, public ::testing::WithParamInterface<TSettingsCase> {};
 
 TEST_P(SettingsTest, PortIsRestoredAtOpenAndSavedAtClose) {
-  const SettingsRow& row = GetParam();
+  const TSettingsCase& row = GetParam();
   if (row.Ini) WriteFile("DazeDuzaro.ini", QByteArray(*row.Ini));
   TMainForm& form = OpenForm();
   EXPECT_EQ(form.Cmb_ComPort->currentIndex(), row.SelectedAtOpen);
@@ -422,21 +388,12 @@ TEST_P(SettingsTest, PortIsRestoredAtOpenAndSavedAtClose) {
   EXPECT_EQ(std::get<std::int32_t>(saved), row.Saved);
   // Other lines of the file stay where they were.
   if (row.Ini) {
-    EXPECT_TRUE(ReadFile("DazeDuzaro.ini").contains("Com4=/dev/null"));
+    EXPECT_TRUE(ReadFile("DazeDuzaro.ini").contains(kOtherSettingLine));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, SettingsTest,
-    ::testing::Values(
-        SettingsRow{"NoFile", std::nullopt, 0, -2, 1},
-        SettingsRow{"SavedThree", "[ComPort]\r\nCislo=3\r\nCom4=/dev/null\r\n", 2, -2, 3},
-        SettingsRow{"ChosenSeven", "[ComPort]\r\nCislo=3\r\nCom4=/dev/null\r\n", 2, 6, 7},
-        SettingsRow{"SavedNine", "[ComPort]\r\nCom4=/dev/null\r\nCislo=9\r\n", 8, -2, 9},
-        SettingsRow{"SavedZero", "[ComPort]\r\nCislo=0\r\nCom4=/dev/null\r\n", -1, -2, 0},
-        SettingsRow{"SavedTwelve", "[ComPort]\r\nCislo=12\r\nCom4=/dev/null\r\n", -1, -2, 0},
-        SettingsRow{"NotANumber", "[ComPort]\r\nCislo=tri\r\nCom4=/dev/null\r\n", 0, -2, 1}),
-    [](const ::testing::TestParamInfo<SettingsRow>& row) { return std::string(row.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Rows, SettingsTest, ::testing::ValuesIn(kSettingsCases),
+                         CaseName<TSettingsCase>);
 
 TEST_F(MainFormTest, ClosingWhileIdleLogsNothingAndLeavesNothingToClick) {
   TMainForm& form = OpenForm();

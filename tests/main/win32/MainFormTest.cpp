@@ -22,7 +22,10 @@
 #include "funkce/funkce.h"
 #include "main/WindowDescription.h"
 #include "main/win32/MainForm.h"
+#include "tests/main/WindowCases.h"
 #include "tests/main/win32/WindowFixture.h"
+
+const int kDeviceGoneError = ERROR_DEVICE_NOT_CONNECTED;
 
 namespace {
 
@@ -341,21 +344,10 @@ TEST_F(MainFormTest, TwoConfirmationsWhileLitGiveOneFlash) {
 
 // --- message boxes ----------------------------------------------------------
 
-struct BoxRow {
-  const char* Name;
-  void (*Report)(IWriteView&);
-  const char* Title;
-  const char* Text;
-};
-
-std::ostream& operator<<(std::ostream& os, const BoxRow& row) {
-  return os << row.Name;
-}
-
-class BoxTest : public WindowFixture, public ::testing::WithParamInterface<BoxRow> {};
+class BoxTest : public WindowFixture, public ::testing::WithParamInterface<TBoxCase> {};
 
 TEST_P(BoxTest, IsModalToTheWindowWithOneOkCentredOnTheScreen) {
-  const BoxRow& row = GetParam();
+  const TBoxCase& row = GetParam();
   TMainForm& form = OpenShownForm();
   TBoxCloser closer;
   row.Report(form);
@@ -366,29 +358,7 @@ TEST_P(BoxTest, IsModalToTheWindowWithOneOkCentredOnTheScreen) {
   EXPECT_TRUE(IsWindowEnabled(form.Handle()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, BoxTest,
-    ::testing::Values(
-        // The box gives its own Czech words for the port's failure, never the
-        // reason's text; a port that never failed reads as disconnected.
-        BoxRow{"Error",
-               [](IWriteView& v) { v.WriteEnded(TWriteEnd::PortLost, "device hung up & <b>", 0); },
-               "Chyba", "Sériový port není dostupný: zařízení se odpojilo"},
-        // The system's error comes with the end, in Czech from Windows' table.
-        BoxRow{"LostPortWithError",
-               [](IWriteView& v) {
-                 v.WriteEnded(TWriteEnd::PortLost, "The device is not connected.",
-                              ERROR_DEVICE_NOT_CONNECTED);
-               },
-               "Chyba", "Sériový port není dostupný: zařízení už není připojeno"},
-        BoxRow{"Warning",
-               [](IWriteView& v) {
-                 v.WriteRefused({TRefusalKind::NoPort, "", {}, ""});
-               },
-               "Varování", "Daný sériový port neexistuje nebo se právě používá !"},
-        BoxRow{"Message", [](IWriteView& v) { v.WriteEnded(TWriteEnd::Completed, "", 0); },
-               "DAZEduzaro", "Program byl úpěšně nahrán do regulátoru!"}),
-    [](const ::testing::TestParamInfo<BoxRow>& row) { return std::string(row.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, BoxTest, ::testing::ValuesIn(kBoxCases), CaseName<TBoxCase>);
 
 // A box's modal loop runs the write on: a report that comes while the
 // log-failure box is open (the write's end) waits until that box is closed,
@@ -424,22 +394,10 @@ TEST_F(MainFormTest, ABoxReportedWhileOneIsOpenWaitsForIt) {
 
 // --- the saved port ---------------------------------------------------------
 
-struct SettingsRow {
-  const char* Name;
-  std::optional<const char*> Ini;  // none: no settings file
-  int SelectedAtOpen;
-  int Choose;  // index picked by the operator, or -2 for none
-  std::int32_t Saved;
-};
-
-std::ostream& operator<<(std::ostream& os, const SettingsRow& row) {
-  return os << row.Name;
-}
-
-class SettingsTest : public WindowFixture, public ::testing::WithParamInterface<SettingsRow> {};
+class SettingsTest : public WindowFixture, public ::testing::WithParamInterface<TSettingsCase> {};
 
 TEST_P(SettingsTest, PortIsRestoredAtOpenAndSavedAtClose) {
-  const SettingsRow& row = GetParam();
+  const TSettingsCase& row = GetParam();
   if (row.Ini) WriteFile("DazeDuzaro.ini", *row.Ini);
   TMainForm& form = OpenForm();
   EXPECT_EQ(SendMessageW(form.Cmb_ComPort, CB_GETCURSEL, 0, 0), row.SelectedAtOpen);
@@ -452,19 +410,12 @@ TEST_P(SettingsTest, PortIsRestoredAtOpenAndSavedAtClose) {
       ReadSetting(Folder() + "DazeDuzaro.ini", "ComPort", "Cislo", std::int32_t{-100}, skInteger);
   EXPECT_EQ(std::get<std::int32_t>(saved), row.Saved);
   if (row.Ini) {
-    EXPECT_NE(ReadFile("DazeDuzaro.ini").find("Com4=COM4"), std::string::npos);
+    EXPECT_NE(ReadFile("DazeDuzaro.ini").find(kOtherSettingLine), std::string::npos);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, SettingsTest,
-    ::testing::Values(SettingsRow{"NoFile", std::nullopt, 0, -2, 1},
-                      SettingsRow{"SavedThree", "[ComPort]\r\nCislo=3\r\nCom4=COM4\r\n", 2, -2, 3},
-                      SettingsRow{"ChosenSeven", "[ComPort]\r\nCislo=3\r\nCom4=COM4\r\n", 2, 6, 7},
-                      SettingsRow{"SavedZero", "[ComPort]\r\nCislo=0\r\nCom4=COM4\r\n", -1, -2, 0},
-                      SettingsRow{"SavedTwelve", "[ComPort]\r\nCislo=12\r\nCom4=COM4\r\n", -1, -2,
-                                  0}),
-    [](const ::testing::TestParamInfo<SettingsRow>& row) { return std::string(row.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Rows, SettingsTest, ::testing::ValuesIn(kSettingsCases),
+                         CaseName<TSettingsCase>);
 
 TEST_F(MainFormTest, ClosingWhileIdleLogsNothingAndLeavesNothingToClick) {
   TMainForm& form = OpenForm();
