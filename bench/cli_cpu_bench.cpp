@@ -1,7 +1,9 @@
 // The command line's own CPU time (user + system) for a whole 159-page write
-// against the unpaced simulator, next to its wall time. The wall time is
-// mostly the guard and line waits around DTR; the CPU time shows whether the
-// tool burns a core meanwhile. Runs the built programs as a user would, or the
+// against the unpaced simulator (--paced: one that keeps 4800-baud line time),
+// next to its wall time, without and with --trace side by side, and the
+// trace's size. The wall time is mostly the guard and line waits around DTR;
+// the CPU time shows whether the tool burns a core meanwhile, and the trace may
+// cost CPU but never wall time. Runs the built programs as a user would, or the
 // command line and simulator named as its two arguments, so that builds can be
 // compared.
 #include <fcntl.h>
@@ -96,15 +98,65 @@ class TFolder {
   fs::path path_;
 };
 
+struct TRun {
+  double wall = 0;
+  TEnd cli;
+};
+
+// One whole write from a fresh simulator; the trace goes to `trace` when given.
+TRun WriteOnce(const TFolder& folder, const fs::path& cli, const std::string& simProgram,
+               const fs::path& image, bool paced, const fs::path& trace) {
+  const fs::path link = folder.Path() / "ttySIM";
+  const fs::path simLog = folder.Path() / "sim.log";
+  std::vector<std::string> simArgs = {simProgram, "--link", link.string(), "--once"};
+  if (paced) simArgs.push_back("--pace");
+  TChild sim = Spawn(simArgs, simLog.string());
+  for (int i = 0; i < 200 && !fs::is_symlink(link); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  if (!fs::is_symlink(link)) throw std::runtime_error("the simulator did not start");
+
+  std::vector<std::string> cliArgs = {cli.string(), "--port",       link.string(),
+                                      "--image",    image.string(), "--quiet"};
+  if (!trace.empty()) {
+    cliArgs.push_back("--trace");
+    cliArgs.push_back(trace.string());
+  }
+  TRun run;
+  const auto started = std::chrono::steady_clock::now();
+  run.cli = Wait(Spawn(cliArgs));
+  run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (run.cli.exitCode != 0) ::kill(sim.pid, SIGTERM);
+  const TEnd simEnd = Wait(sim);
+  if (run.cli.exitCode != 0 || simEnd.exitCode != 0) {
+    std::ifstream log(simLog);
+    throw std::runtime_error("the write failed: cli exit code " + std::to_string(run.cli.exitCode) +
+                             ", simulator exit code " + std::to_string(simEnd.exitCode) + "\n" +
+                             std::string(std::istreambuf_iterator<char>(log), {}));
+  }
+  return run;
+}
+
+void Print(const char* what, bool paced, const TRun& run) {
+  std::printf(
+      "dazeduzaro-cli, %d-page write against the %s simulator%s: CPU %.2f s "
+      "(user %.2f s + system %.2f s) of %.1f s wall\n",
+      kPages, paced ? "paced" : "unpaced", what, run.cli.userSeconds + run.cli.systemSeconds,
+      run.cli.userSeconds, run.cli.systemSeconds, run.wall);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 1 && argc != 3) {
-    std::fprintf(stderr, "usage: cli_cpu_bench [CLI SIMULATOR]\n");
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const bool paced = !args.empty() && args.front() == "--paced";
+  if (paced) args.erase(args.begin());
+  if (args.size() != 0 && args.size() != 2) {
+    std::fprintf(stderr, "usage: cli_cpu_bench [--paced] [CLI SIMULATOR]\n");
     return 2;
   }
-  const std::string cliProgram = argc == 3 ? argv[1] : DZ_CLI_PATH;
-  const std::string simProgram = argc == 3 ? argv[2] : DZ_SIM_PATH;
+  const std::string cliProgram = args.size() == 2 ? args[0] : DZ_CLI_PATH;
+  const std::string simProgram = args.size() == 2 ? args[1] : DZ_SIM_PATH;
   try {
     TFolder folder;
     const fs::path cli = folder.Path() / "dazeduzaro-cli";
@@ -118,32 +170,10 @@ int main(int argc, char** argv) {
       std::ofstream(image, std::ios::binary)
           .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
-    const fs::path link = folder.Path() / "ttySIM";
-    const fs::path simLog = folder.Path() / "sim.log";
-    TChild sim = Spawn({simProgram, "--link", link.string(), "--once"}, simLog.string());
-    for (int i = 0; i < 200 && !fs::is_symlink(link); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    if (!fs::is_symlink(link)) throw std::runtime_error("the simulator did not start");
-
-    const auto started = std::chrono::steady_clock::now();
-    const TEnd written =
-        Wait(Spawn({cli.string(), "--port", link.string(), "--image", image.string(), "--quiet"}));
-    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - started;
-    if (written.exitCode != 0) ::kill(sim.pid, SIGTERM);
-    const TEnd simEnd = Wait(sim);
-    if (written.exitCode != 0 || simEnd.exitCode != 0) {
-      std::fprintf(stderr, "the write failed: cli exit code %d, simulator exit code %d\n",
-                   written.exitCode, simEnd.exitCode);
-      std::ifstream log(simLog);
-      std::fprintf(stderr, "%s", std::string(std::istreambuf_iterator<char>(log), {}).c_str());
-      return 1;
-    }
-    std::printf(
-        "dazeduzaro-cli, %d-page write against the unpaced simulator: CPU %.2f s "
-        "(user %.2f s + system %.2f s) of %.1f s wall\n",
-        kPages, written.userSeconds + written.systemSeconds, written.userSeconds,
-        written.systemSeconds, wall.count());
+    const fs::path trace = folder.Path() / "bus.trace";
+    Print("", paced, WriteOnce(folder, cli, simProgram, image, paced, {}));
+    Print(" with --trace", paced, WriteOnce(folder, cli, simProgram, image, paced, trace));
+    std::printf("the trace: %.2f MB\n", static_cast<double>(fs::file_size(trace)) / 1e6);
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "cli_cpu_bench: %s\n", error.what());

@@ -3,6 +3,8 @@
 #include "cli/CliSystem.h"
 
 #include <cstdlib>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,7 +15,7 @@ namespace {
 constexpr const char* kUsageTemplate =
     "Usage: dazeduzaro-cli --port N|PATH [--image FILE] [--timeout SECONDS] [--json] [--quiet]\n"
     "                      [--dry-run] [--require-log] [--max-rewrites N] [--max-restarts N]\n"
-    "                      [--record FILE [--station TEXT] [--operator TEXT]]\n"
+    "                      [--record FILE [--station TEXT] [--operator TEXT]] [--trace FILE]\n"
     "       dazeduzaro-cli --list-ports [--json]\n"
     "       dazeduzaro-cli --map-port N=DEVICE\n"
     "       dazeduzaro-cli -V|-v|--version\n"
@@ -43,6 +45,10 @@ constexpr const char* kUsageTemplate =
     "  --station TEXT     the station named in the record (--station=TEXT for a\n"
     "                     name that begins with -)\n"
     "  --operator TEXT    the operator named in the record (likewise)\n"
+    "  --trace FILE       write every bus event to FILE as it happens (DTR, telegrams\n"
+    "                     decoded, frames with their sums, stray bytes, line errors,\n"
+    "                     resends), microseconds since the start; JSON lines when FILE\n"
+    "                     ends in .jsonl or with --json\n"
     "%PORTLIST%"
     "  -V, -v, --version  print the version\n"
     "  -h, --help         print this help\n"
@@ -50,12 +56,23 @@ constexpr const char* kUsageTemplate =
     "Exit codes: 0 written, 2 usage, 3 image refused, 4 port cannot be opened,\n"
     "            5 no controller answered (nothing written),\n"
     "            6 stopped part-way (the controller holds an incomplete program: write again),\n"
+    "              after 5, 6 or a timeout a diagnosis says what the bus showed,\n"
     "%BROKENINSTALL%"
-    "            8 log cannot be appended with --require-log, or the record with\n"
-    "              --record (checked before anything is sent),\n"
+    "            8 log cannot be appended with --require-log, the record with\n"
+    "              --record, or the trace with --trace (checked before anything\n"
+    "              is sent),\n"
     "            9 written, but the unit's --record line could not be appended\n"
     "              (the controller holds the new program; its record is missing),\n"
     "            130 cancelled (%CANCEL%)\n";
+
+}  // namespace
+
+bool TraceAsJson(const TCliOptions& options) {
+  const std::string& path = options.TracePath.value_or("");
+  return options.Json || (path.size() >= 6 && path.compare(path.size() - 6, 6, ".jsonl") == 0);
+}
+
+namespace {
 
 bool AllDigits(const std::string& s) {
   if (s.empty()) return false;
@@ -146,9 +163,10 @@ std::string FilesText(const TProgramFiles& files) {
   return text;
 }
 
-TCliParse ParseCliOptions(const std::vector<std::string>& args) {
-  if (args.empty()) return Refuse("no arguments");
+namespace {
 
+// The modes that stand alone: the listing, the mapping, the version, the help.
+std::optional<TCliParse> ParseAlone(const std::vector<std::string>& args) {
   if (args.size() == 2 && args[0] == "--map-port") return ParseMapping(args[1]);
   if (args.size() == 1 && args[0].starts_with("--map-port=")) {
     return ParseMapping(args[0].substr(std::string_view("--map-port=").size()));
@@ -167,11 +185,102 @@ TCliParse ParseCliOptions(const std::vector<std::string>& args) {
       return Alone(TCliMode::Version);
     if (args[0] == "--help" || args[0] == "-h") return Alone(TCliMode::Help);
   }
+  return std::nullopt;
+}
+
+// A write's option that takes a value.
+struct TValueOption {
+  std::string_view Name;
+  const char* Needs;  // the refusal of a missing value
+  // A negative number is a value, refused as out of range, not a missing one.
+  bool Number = false;
+  // "--station=-x" says a name outright, so it may begin with a dash.
+  bool DashInline = false;
+  // Takes the value; the refusal when it is no such value, else empty.
+  std::string (*Take)(const std::string& value, TCliOptions& o);
+};
+
+const TValueOption kValueOptions[] = {
+    {"--port", "--port needs a port number or a device path", false, false,
+     [](const std::string& v, TCliOptions& o) -> std::string {
+       if (!AllDigits(v)) {
+         o.PortPath = v;
+       } else if (!ParseBounded(v, kMaxPortNumber, o.PortNumber) || o.PortNumber < 1) {
+         return "port number out of range 1-25: " + v;
+       }
+       return {};
+     }},
+    {"--image", "--image needs a file name", false, false,
+     [](const std::string& v, TCliOptions& o) -> std::string {
+       o.ImagePath = v;
+       return {};
+     }},
+    {"--timeout", "--timeout needs a number of seconds", true, false,
+     [](const std::string& v, TCliOptions& o) -> std::string {
+       if (ParseBounded(v, kMaxTimeoutSeconds, o.TimeoutSeconds)) return {};
+       return "bad timeout (whole seconds, 0 waits for ever): " + v;
+     }},
+    {"--max-rewrites", "--max-rewrites needs a number", true, false,
+     [](const std::string& v, TCliOptions& o) -> std::string {
+       if (ParseBounded(v, kMaxRewritesLimit, o.MaxRewrites)) return {};
+       return "bad rewrite limit (a whole number, 0 for no limit): " + v;
+     }},
+    {"--max-restarts", "--max-restarts needs a number", true, false,
+     [](const std::string& v, TCliOptions& o) -> std::string {
+       if (ParseBounded(v, kMaxRestartsLimit, o.MaxRestarts)) return {};
+       return "bad restart limit (a whole number, 0 for no limit): " + v;
+     }},
+    {"--record", "--record needs a file name", false, false,
+     [](const std::string& v, TCliOptions& o) -> std::string {
+       o.RecordPath = v;
+       return {};
+     }},
+    {"--trace", "--trace needs a file name", false, false,
+     [](const std::string& v, TCliOptions& o) -> std::string {
+       o.TracePath = v;
+       return {};
+     }},
+    {"--station", "--station needs a name", false, true,
+     [](const std::string& v, TCliOptions& o) -> std::string {
+       o.Station = v;
+       return {};
+     }},
+    {"--operator", "--operator needs a name", false, true,
+     [](const std::string& v, TCliOptions& o) -> std::string {
+       o.Operator = v;
+       return {};
+     }},
+};
+
+// A write's option that is a switch.
+struct TSwitchOption {
+  std::string_view Name;
+  bool TCliOptions::*Flag;
+};
+
+const TSwitchOption kSwitchOptions[] = {
+    {"--json", &TCliOptions::Json},
+    {"--quiet", &TCliOptions::Quiet},
+    {"--dry-run", &TCliOptions::DryRun},
+    {"--require-log", &TCliOptions::RequireLog},
+};
+
+template <typename TOption, std::size_t N>
+const TOption* Find(const TOption (&options)[N], const std::string& name) {
+  for (const TOption& option : options) {
+    if (option.Name == name) return &option;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+TCliParse ParseCliOptions(const std::vector<std::string>& args) {
+  if (args.empty()) return Refuse("no arguments");
+  if (std::optional<TCliParse> alone = ParseAlone(args)) return *alone;
 
   TCliOptions o;
-  bool havePort = false, haveImage = false, haveTimeout = false, haveRewrites = false;
-  bool haveRestarts = false;
-  bool haveStation = false, haveOperator = false;
+  std::set<std::string_view> given;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
     std::optional<std::string> inlineValue;
@@ -179,76 +288,23 @@ TCliParse ParseCliOptions(const std::vector<std::string>& args) {
       inlineValue = name.substr(eq + 1);
       name.resize(eq);
     }
-    // Takes the option's value; a following option is not taken as one, so a
-    // forgotten value is reported instead of eating the next option.
-    auto value = [&](std::string& out, bool dashInline = false) -> bool {
-      // "--station=-x" says a name outright, so it may begin with a dash.
+    if (const TValueOption* option = Find(kValueOptions, name)) {
+      if (!given.insert(option->Name).second) return Refuse(name + " given twice");
+      // A following option is not taken for the value, so a forgotten value
+      // is reported instead of eating the next option.
+      std::string v;
+      bool taken = false;
       if (inlineValue) {
-        out = *inlineValue;
-        return !out.empty() && (dashInline || out[0] != '-');
+        v = *inlineValue;
+        taken = !v.empty() && (option->DashInline || v[0] != '-');
+      } else if (i + 1 < args.size()) {
+        v = args[++i];
+        taken = !v.empty() && v[0] != '-';
       }
-      if (i + 1 >= args.size()) return false;
-      out = args[++i];
-      return !out.empty() && out[0] != '-';
-    };
-    auto once = [&](bool& seen) -> bool {
-      if (seen) return false;
-      seen = true;
-      return true;
-    };
-
-    if (name == "--port") {
-      std::string v;
-      if (!once(havePort)) return Refuse("--port given twice");
-      if (!value(v)) return Refuse("--port needs a port number or a device path");
-      if (AllDigits(v)) {
-        if (!ParseBounded(v, kMaxPortNumber, o.PortNumber) || o.PortNumber < 1)
-          return Refuse("port number out of range 1-25: " + v);
-      } else {
-        o.PortPath = v;
-      }
-    } else if (name == "--image") {
-      std::string v;
-      if (!once(haveImage)) return Refuse("--image given twice");
-      if (!value(v)) return Refuse("--image needs a file name");
-      o.ImagePath = v;
-    } else if (name == "--timeout") {
-      std::string v;
-      if (!once(haveTimeout)) return Refuse("--timeout given twice");
-      if (!value(v) && !IsNegativeNumber(v)) return Refuse("--timeout needs a number of seconds");
-      if (!ParseBounded(v, kMaxTimeoutSeconds, o.TimeoutSeconds))
-        return Refuse("bad timeout (whole seconds, 0 waits for ever): " + v);
-    } else if (name == "--max-rewrites") {
-      std::string v;
-      if (!once(haveRewrites)) return Refuse("--max-rewrites given twice");
-      if (!value(v) && !IsNegativeNumber(v)) return Refuse("--max-rewrites needs a number");
-      if (!ParseBounded(v, kMaxRewritesLimit, o.MaxRewrites))
-        return Refuse("bad rewrite limit (a whole number, 0 for no limit): " + v);
-    } else if (name == "--max-restarts") {
-      std::string v;
-      if (!once(haveRestarts)) return Refuse("--max-restarts given twice");
-      if (!value(v) && !IsNegativeNumber(v)) return Refuse("--max-restarts needs a number");
-      if (!ParseBounded(v, kMaxRestartsLimit, o.MaxRestarts))
-        return Refuse("bad restart limit (a whole number, 0 for no limit): " + v);
-    } else if (name == "--record") {
-      std::string v;
-      if (o.RecordPath) return Refuse("--record given twice");
-      if (!value(v)) return Refuse("--record needs a file name");
-      o.RecordPath = v;
-    } else if (name == "--station") {
-      if (!once(haveStation)) return Refuse("--station given twice");
-      if (!value(o.Station, true)) return Refuse("--station needs a name");
-    } else if (name == "--operator") {
-      if (!once(haveOperator)) return Refuse("--operator given twice");
-      if (!value(o.Operator, true)) return Refuse("--operator needs a name");
-    } else if (name == "--json" && !inlineValue) {
-      o.Json = true;
-    } else if (name == "--quiet" && !inlineValue) {
-      o.Quiet = true;
-    } else if (name == "--dry-run" && !inlineValue) {
-      o.DryRun = true;
-    } else if (name == "--require-log" && !inlineValue) {
-      o.RequireLog = true;
+      if (!taken && !(option->Number && IsNegativeNumber(v))) return Refuse(option->Needs);
+      if (std::string why = option->Take(v, o); !why.empty()) return Refuse(std::move(why));
+    } else if (const TSwitchOption* flag = Find(kSwitchOptions, name); flag && !inlineValue) {
+      o.*flag->Flag = true;
     } else if (name == "--list-ports" || name == "--map-port" || name == "--version" ||
                name == "--help" || name == "-V" || name == "-v" || name == "-h") {
       return Refuse(name + " stands alone");
@@ -256,9 +312,9 @@ TCliParse ParseCliOptions(const std::vector<std::string>& args) {
       return Refuse("unknown argument: " + args[i]);
     }
   }
-  if (!havePort) return Refuse("--port is required");
+  if (!given.contains("--port")) return Refuse("--port is required");
   // Named in the record only: without one they would go nowhere.
-  if (!o.RecordPath && (haveStation || haveOperator)) {
+  if (!o.RecordPath && (given.contains("--station") || given.contains("--operator"))) {
     return Refuse("--station and --operator go with --record FILE");
   }
   return Accept(o);

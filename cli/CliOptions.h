@@ -16,8 +16,8 @@ enum TExitCode : int {
   kExitNoAnswer = 5,            // no controller answered; nothing of the image went out
   kExitStoppedPartWay = 6,      // subpages went out, the write did not end: write again
   kExitBrokenInstallation = 7,  // the Windows-1250 code converter is missing; nothing sent
-  // --require-log and the log, or --record and the record, cannot be
-  // appended; nothing sent.
+  // --require-log and the log, --record and the record, or --trace and the
+  // trace cannot be written; nothing sent.
   kExitLogUnavailable = 8,
   // The controller was written, but its --record line could not be appended.
   kExitRecordLost = 9,
@@ -50,7 +50,13 @@ struct TCliOptions {
   std::optional<std::string> RecordPath;
   std::string Station;
   std::string Operator;
+  // --trace FILE: every bus event of the write, one line each; JSON lines
+  // when FILE ends in .jsonl or with --json.
+  std::optional<std::string> TracePath;
 };
+
+// True when the trace goes out as JSON lines.
+bool TraceAsJson(const TCliOptions& options);
 
 struct TCliParse {
   bool Ok = false;

@@ -1,13 +1,12 @@
 #include "cli/CliRun.h"
 
-#include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 
+#include "cli/BusTrace.h"
 #include "cli/ConsoleView.h"
+#include "cli/RunRecord.h"
 #include "cli/Sha256.h"
-#include "cli/UnitRecord.h"
 #include "driver/WriteDriver.h"
 #include "funkce/funkce.h"
 #include "platform/Clock.h"
@@ -48,46 +47,8 @@ TImageFacts FactsOf(std::span<const TPage> imagePages) {
 // differing echoes, with a file system block to spare.
 constexpr std::uint64_t kLogRoomBytes = 4096;
 
-// What the end adds to the record line at most: the controller's texts (29
-// bytes each, 6 when escaped), blocks C and D in hex, the figures and the cause.
-constexpr std::size_t kRecordEndBytes = 1024;
-
-std::string AbsolutePath(const std::string& path) {
-  std::error_code error;
-  // UTF-8 both ways: on Windows a narrow path would be read in another code page.
-  const std::filesystem::path absolute = std::filesystem::absolute(
-      std::filesystem::path(std::u8string(path.begin(), path.end())), error);
-  if (error) return path;
-  const auto text = absolute.lexically_normal().generic_u8string();
-  return {text.begin(), text.end()};
-}
-
-// Why the record could not take this run's line at the end, found before
-// anything is sent: the same checks the append makes, its room and the
-// line's length. Empty when it can.
-std::string RecordProblem(const std::string& path, const TUnitRecord& start,
-                          const TProgramFiles& files, const std::string& image) {
-  const std::pair<const char*, const std::string*> others[] = {
-      {"the image", &image},
-      {"the settings file", &files.SettingsFile},
-      {"the log", &files.LogFile}};
-  for (const auto& [name, other] : others) {
-    if (IsSameFile(path, *other)) return std::string("it is the same file as ") + name;
-  }
-  int error = 0;
-  if (!CanAppendToFile(path, &error)) return std::system_category().message(error);
-  const std::size_t line = RecordLine(start).size() + kRecordEndBytes;
-  if (line > kMaxRecordLine) {
-    return "the line would be longer than " + std::to_string(kMaxRecordLine) +
-           " bytes (--station and --operator are too long)";
-  }
-  // A block to spare, as for the log.
-  return FileSystemRoomProblem(path, line + kLogRoomBytes);
-}
-
-}  // namespace
-
-int RunWrite(const TCliOptions& o, const TProgramFiles& files) {
+// Sets the console view up as the options and the terminal ask.
+TConsoleSettings ConsoleSettingsOf(const TCliOptions& o) {
   TConsoleSettings settings;
   settings.Json = o.Json;
   settings.Quiet = o.Quiet;
@@ -105,52 +66,154 @@ int RunWrite(const TCliOptions& o, const TProgramFiles& files) {
   settings.TimeoutSeconds = o.TimeoutSeconds;
   settings.MaxRewrites = o.MaxRewrites;
   settings.MaxRestarts = o.MaxRestarts;
+  return settings;
+}
+
+// Whether the log can take the write's lines, checked before anything is
+// sent; the run is finished when it cannot.
+bool LogRefused(TConsoleView& view, const std::string& log) {
+  int error = 0;
+  if (!CanAppendToFile(log, &error)) {
+    view.Finish(TCliResult::LogUnavailable, "the log cannot be appended: " + log + ": " +
+                                                SystemErrorText(error) + "; nothing was sent");
+    return true;
+  }
+  // Appending works on a full disk until the first line: refuse before
+  // anything is sent, not after the controller's program is gone.
+  if (const std::string problem = FileSystemRoomProblem(log, kLogRoomBytes); !problem.empty()) {
+    view.Finish(TCliResult::LogUnavailable,
+                "the log cannot be appended: " + log + ": " + problem + "; nothing was sent");
+    return true;
+  }
+  return false;
+}
+
+// Gives the write up when no confirmation came within --timeout or the
+// controller started over more often than --max-restarts allows.
+void WatchTheWrite(TSuperTimer& watchdog, TWriteDriver& engine, TConsoleView& view,
+                   const TCliOptions& o) {
+  if (o.TimeoutSeconds <= 0 && o.MaxRestarts <= 0) return;
+  const auto limitMs = static_cast<std::uint32_t>(o.TimeoutSeconds) * 1000u;
+  watchdog.OnTimer = [&watchdog, &engine, &view, &o, limitMs] {
+    if (!engine.Running()) return;
+    const bool timedOut =
+        o.TimeoutSeconds > 0 && GetTickCount() - engine.LastProgressTick() > limitMs;
+    const bool restartedTooOften = o.MaxRestarts > 0 && engine.Core().Restarts() > o.MaxRestarts;
+    if (!timedOut && !restartedTooOften) return;
+    watchdog.SetEnabled(false);
+    // Given up on, which is no user cancel: logged like a program ended mid-write.
+    engine.Abandon();
+    engine.ReleaseResources();
+    if (timedOut) {
+      view.TimedOut();
+    } else {
+      view.RestartedTooOften();
+    }
+  };
+  watchdog.SetInterval(kTimeoutCheckMs);
+  watchdog.SetEnabled(true);
+}
+
+// A stop before the write started: nothing went out.
+bool StoppedEarly(TConsoleView& view) {
+  if (!TStopCatcher::Caught()) return false;
+  view.Finish(TCliResult::Cancelled, "cancelled before anything was sent");
+  return true;
+}
+
+// --dry-run: the image, the settings and the port are checked; nothing is sent.
+int CheckOnly(TWriteDriver& engine, TConsoleView& view, const TCliOptions& o) {
+  std::vector<TPage> pages;
+  const bool ready =
+      !StoppedEarly(view) && (o.PortNumber > 0 ? engine.CheckOnly(o.PortNumber, pages)
+                                               : engine.CheckOnly(o.PortPath, pages));
+  if (StoppedEarly(view)) return *view.ExitCode();
+  if (ready) {
+    view.Checked(FactsOf(pages), static_cast<int>(pages.size()));
+  } else {
+    view.ClickReturned(false);
+  }
+  return *view.ExitCode();
+}
+
+// The write itself, watched on the bus and traced when asked, until it ends.
+int WriteOnTheBus(TWriteDriver& engine, TConsoleView& view, const TCliOptions& o,
+                  const std::string& device) {
+  TBusWatch bus(
+      [&engine, &view]() -> std::optional<int> {
+        if (!view.PageWritingStarted()) return std::nullopt;
+        return engine.Core().PageIndex();
+      },
+      [&engine] { return engine.Port().LineErrorCounts(); });
+  if (o.TracePath) {
+    std::string error;
+    const std::string about = std::string("dazeduzaro-cli ") + TWriteDriver::kVersion +
+                              " trace: image " + engine.ImagePath() + ", device " + device;
+    if (!bus.OpenTrace(UserFilePath(*o.TracePath), TraceAsJson(o), about, error)) {
+      view.Finish(TCliResult::TraceUnavailable, "the trace cannot be written: " + *o.TracePath +
+                                                    ": " + error + "; nothing was sent");
+      return *view.ExitCode();
+    }
+  }
+  engine.SetBusObserver(&bus);
+  view.SetBusCountsSource([&bus] { return bus.Counts(); });
+
+  TEventLoop loop;
+  view.OnFinished = [&loop](int code) { loop.Exit(code); };
+
+  TSignalWatcher signalWatcher([&engine](int) {
+    if (engine.Running()) engine.Btn_PrerusitClick();
+  });
+
+  TSuperTimer watchdog;
+  WatchTheWrite(watchdog, engine, view, o);
+
+  // A request from now on reaches the watcher and cancels the write; one
+  // before it leaves nothing sent, and the trace still gets its end.
+  if (!StoppedEarly(view)) {
+    try {
+      if (o.PortNumber > 0) {
+        engine.Btn_ZapsatProgramClick(o.PortNumber);
+      } else {
+        engine.Btn_ZapsatProgramClick(o.PortPath);
+      }
+    } catch (const std::exception& e) {
+      view.Finish(TCliResult::ImageRefused,
+                  std::string("the image could not be read: ") + e.what());
+    }
+    view.ClickReturned(engine.Running());
+  }
+  int code = 0;
+  if (view.ExitCode()) {
+    code = *view.ExitCode();
+  } else {
+    code = loop.Exec();
+    // The telegram on the line finishes: cut short, it would leave a broken
+    // frame on the bus.
+    engine.FinishLine();
+  }
+  bus.End(view.Result() ? ResultName(*view.Result()) : "", code, view.Diagnosis());
+  engine.SetBusObserver(nullptr);
+  return code;
+}
+
+}  // namespace
+
+int RunWrite(const TCliOptions& o, const TProgramFiles& files) {
+  const TConsoleSettings settings = ConsoleSettingsOf(o);
   TConsoleView view(settings, std::cout, std::cerr);
 
-  TUnitRecord record;
-  record.StartMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-  record.Station = o.Station;
-  record.Operator = o.Operator;
-  record.Host = HostName();
-  record.Image = AbsolutePath(o.ImagePath.value_or(files.ImageFile));
-  record.Port = settings.Port;
-  record.Device = o.PortPath;
+  TUnitRecord record = RecordAtStart(o, files, settings.Port);
   const std::string recordPath = o.RecordPath ? UserFilePath(*o.RecordPath) : std::string();
   // Set once the engine is made; the record is appended only after the line
   // is finished, so a held record never holds the bus.
   TWriteDriver* writer = nullptr;
   if (o.RecordPath) {
     view.OnRecord = [&record, &path = recordPath, &writer](const TRunSummary& summary) {
-      TUnitRecord r = record;
-      r.EndMs = summary.EndMs;
-      if (summary.Image) {
-        r.ImageSize = summary.Image->Size;
-        r.ImageSha256 = summary.Image->Sha256;
-      }
-      r.Serial = summary.Serial;
-      r.ProductionDate = summary.ProductionDate;
-      r.Result = ResultName(summary.Result);
-      r.ExitCode = summary.ExitCode;
-      r.Pages = summary.PagesWritten;
-      r.Subpages = summary.SubpagesConfirmed;
-      r.Rewrites = summary.Counts.Rewrites;
-      r.Resends = summary.Counts.Resends;
-      r.Restarts = summary.Counts.Restarts;
-      r.Cause = summary.Cause;
-      if (writer != nullptr) {
-        const TWriteCore& core = writer->Core();
-        r.IdentificationC = HexOf(core.IdentificationBlocks()[2]);
-        r.IdentificationD = HexOf(core.IdentificationBlocks()[3]);
-        if (summary.PageWriteStarted && summary.Result != TCliResult::Written) {
-          r.StopPage = core.PageIndex();
-          r.StopSubpage = core.SubpageIndex();
-        }
-        writer->FinishLine();
-      }
+      const TUnitRecord end = RecordAtEnd(record, summary, writer ? &writer->Core() : nullptr);
+      if (writer != nullptr) writer->FinishLine();
       std::string reason;
-      return AppendRecord(path, RecordLine(r), kRecordLockWait, reason) ? std::string() : reason;
+      return AppendRecord(path, RecordLine(end), kRecordLockWait, reason) ? std::string() : reason;
     };
   }
 
@@ -200,88 +263,8 @@ int RunWrite(const TCliOptions& o, const TProgramFiles& files) {
     return FactsOf(std::span<const TPage>(pages).first(pages.empty() ? 0 : pages.size() - 1));
   });
 
-  if (o.RequireLog) {
-    const std::string& log = files.LogFile;
-    int error = 0;
-    if (!CanAppendToFile(log, &error)) {
-      view.Finish(TCliResult::LogUnavailable, "the log cannot be appended: " + log + ": " +
-                                                  SystemErrorText(error) + "; nothing was sent");
-      return *view.ExitCode();
-    }
-    // Appending works on a full disk until the first line: refuse before
-    // anything is sent, not after the controller's program is gone.
-    if (const std::string problem = FileSystemRoomProblem(log, kLogRoomBytes); !problem.empty()) {
-      view.Finish(TCliResult::LogUnavailable,
-                  "the log cannot be appended: " + log + ": " + problem + "; nothing was sent");
-      return *view.ExitCode();
-    }
-  }
+  if (o.RequireLog && LogRefused(view, files.LogFile)) return *view.ExitCode();
 
-  // A stop before the write started: nothing went out.
-  const auto stoppedEarly = [&view] {
-    if (!TStopCatcher::Caught()) return false;
-    view.Finish(TCliResult::Cancelled, "cancelled before anything was sent");
-    return true;
-  };
-  if (o.DryRun) {
-    std::vector<TPage> pages;
-    const bool ready = !stoppedEarly() && (o.PortNumber > 0 ? engine.CheckOnly(o.PortNumber, pages)
-                                                            : engine.CheckOnly(o.PortPath, pages));
-    if (stoppedEarly()) return *view.ExitCode();
-    if (ready) {
-      view.Checked(FactsOf(pages), static_cast<int>(pages.size()));
-    } else {
-      view.ClickReturned(false);
-    }
-    return *view.ExitCode();
-  }
-
-  TEventLoop loop;
-  view.OnFinished = [&loop](int code) { loop.Exit(code); };
-
-  TSignalWatcher signalWatcher([&engine](int) {
-    if (engine.Running()) engine.Btn_PrerusitClick();
-  });
-
-  TSuperTimer watchdog;
-  if (o.TimeoutSeconds > 0 || o.MaxRestarts > 0) {
-    const auto limitMs = static_cast<std::uint32_t>(o.TimeoutSeconds) * 1000u;
-    watchdog.OnTimer = [&, limitMs] {
-      if (!engine.Running()) return;
-      const bool timedOut =
-          o.TimeoutSeconds > 0 && GetTickCount() - engine.LastProgressTick() > limitMs;
-      const bool restartedTooOften = o.MaxRestarts > 0 && engine.Core().Restarts() > o.MaxRestarts;
-      if (!timedOut && !restartedTooOften) return;
-      watchdog.SetEnabled(false);
-      // Given up on, which is no user cancel: logged like a program ended mid-write.
-      engine.Abandon();
-      engine.ReleaseResources();
-      if (timedOut) {
-        view.TimedOut();
-      } else {
-        view.RestartedTooOften();
-      }
-    };
-    watchdog.SetInterval(kTimeoutCheckMs);
-    watchdog.SetEnabled(true);
-  }
-
-  // A request from now on reaches the watcher and cancels the write.
-  if (stoppedEarly()) return *view.ExitCode();
-  try {
-    if (o.PortNumber > 0) {
-      engine.Btn_ZapsatProgramClick(o.PortNumber);
-    } else {
-      engine.Btn_ZapsatProgramClick(o.PortPath);
-    }
-  } catch (const std::exception& e) {
-    view.Finish(TCliResult::ImageRefused, std::string("the image could not be read: ") + e.what());
-  }
-  view.ClickReturned(engine.Running());
-  if (view.ExitCode()) return *view.ExitCode();
-  const int code = loop.Exec();
-  // The telegram on the line finishes: cut short, it would leave a broken
-  // frame on the bus.
-  engine.FinishLine();
-  return code;
+  if (o.DryRun) return CheckOnly(engine, view, o);
+  return WriteOnTheBus(engine, view, o, device);
 }

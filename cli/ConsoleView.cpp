@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr std::uint32_t kRedrawMs = 100;
-constexpr int kDefaultColumns = 80;
 constexpr const char* kPrefix = "dazeduzaro-cli: ";
 constexpr const char* kWiringHint = "Check the A/B wires, the bus termination and the port.";
 
@@ -22,96 +20,13 @@ std::string Quoted(const std::string& text) {
 
 }  // namespace
 
-const char* ResultName(TCliResult result) {
-  switch (result) {
-    case TCliResult::Written:
-      return "written";
-    case TCliResult::Checked:
-      return "checked";
-    case TCliResult::Cancelled:
-      return "cancelled";
-    case TCliResult::NoAnswer:
-      return "no_answer";
-    case TCliResult::StoppedPartWay:
-      return "stopped_part_way";
-    case TCliResult::ImageRefused:
-      return "image_refused";
-    case TCliResult::PortUnavailable:
-      return "port_unavailable";
-    case TCliResult::LogUnavailable:
-      return "log_unavailable";
-    case TCliResult::RecordUnavailable:
-      return "record_unavailable";
-    case TCliResult::BrokenInstallation:
-      return "broken_installation";
-    case TCliResult::Usage:
-      return "usage";
-  }
-  return "unknown";
-}
-
-int ExitCodeOf(TCliResult result) {
-  switch (result) {
-    case TCliResult::Written:
-    case TCliResult::Checked:
-      return kExitWritten;
-    case TCliResult::Cancelled:
-      return kExitCancelled;
-    case TCliResult::NoAnswer:
-      return kExitNoAnswer;
-    case TCliResult::StoppedPartWay:
-      return kExitStoppedPartWay;
-    case TCliResult::ImageRefused:
-      return kExitImageRefused;
-    case TCliResult::PortUnavailable:
-      return kExitPortUnavailable;
-    case TCliResult::LogUnavailable:
-    case TCliResult::RecordUnavailable:
-      return kExitLogUnavailable;
-    case TCliResult::BrokenInstallation:
-      return kExitBrokenInstallation;
-    case TCliResult::Usage:
-      return kExitUsage;
-  }
-  return kExitUsage;
-}
-
-const char* PortErrorCode(TPortError error) {
-  switch (error) {
-    case TPortError::NotFound:
-      return "not_found";
-    case TPortError::Busy:
-      return "busy";
-    case TPortError::Permission:
-      return "permission";
-    case TPortError::Lost:
-      return "lost";
-    default:
-      return "other";
-  }
-}
-
-std::string RefusalCode(const TWriteRefusal& refusal) {
-  switch (refusal.Kind) {
-    case TRefusalKind::NoPort:
-      return "no_port";
-    case TRefusalKind::ImageMissing:
-      return "image_missing";
-    case TRefusalKind::ImageWrongSize:
-      return "image_wrong_size";
-    case TRefusalKind::ImageEmpty:
-      return "image_empty";
-    case TRefusalKind::ImageInaccessible:
-    case TRefusalKind::ImageUnreadable:
-      return "image_unreadable";
-    case TRefusalKind::PortUnavailable:
-      return PortErrorCode(refusal.PortError);
-  }
-  return "other";
-}
-
 TConsoleView::TConsoleView(TConsoleSettings settings, std::ostream& out, std::ostream& err)
-    : settings_(std::move(settings)), out_(out), err_(err) {}
+    : settings_(std::move(settings)),
+      out_(out),
+      err_(err),
+      json_(settings_.Json, out, [this] { return NowMs(); }),
+      display_(settings_.Progress, {settings_.Escapes, settings_.Columns}, err,
+               [this](std::uint32_t now) { return Figures(now); }) {}
 
 std::int64_t TConsoleView::NowMs() const {
   return settings_.NowMs ? settings_.NowMs()
@@ -120,33 +35,8 @@ std::int64_t TConsoleView::NowMs() const {
                                .count();
 }
 
-TJsonLine TConsoleView::Event(const char* name) const {
-  TJsonLine line(name);
-  line.Str("time", FormatIsoTimestamp(NowMs()));
-  return line;
-}
-
-void TConsoleView::Emit(const TJsonLine& line) {
-  if (settings_.Json) out_ << line.Text() << std::flush;
-}
-
 void TConsoleView::Say(const std::string& text, bool error) {
-  const bool redraw = barShown_;
-  ClearBar();
-  (error ? err_ : out_) << text << '\n' << std::flush;
-  if (redraw) DrawBar(true);
-}
-
-void TConsoleView::ClearBar() {
-  if (!barShown_) return;
-  if (settings_.Escapes) {
-    err_ << "\r\x1b[K";
-  } else {
-    err_ << '\r' << std::string(barLength_, ' ') << '\r';
-  }
-  err_ << std::flush;
-  barShown_ = false;
-  barLength_ = 0;
+  display_.Print(error ? err_ : out_, text);
 }
 
 int TConsoleView::ShownProgress() const {
@@ -172,33 +62,6 @@ TProgressFigures TConsoleView::Figures(std::uint32_t now) const {
   return f;
 }
 
-void TConsoleView::DrawBar(bool force) {
-  if (settings_.Progress != TProgressStyle::Bar || !gaugeVisible_) return;
-  const std::uint32_t now = GetTickCount();
-  if (!force && barShown_ && now - lastDrawTick_ < kRedrawMs) return;
-  lastDrawTick_ = now;
-
-  const int columns = settings_.Columns ? settings_.Columns() : kDefaultColumns;
-  const std::string line = FormatProgressLine(Figures(now), columns);
-  err_ << '\r' << line;
-  if (settings_.Escapes) {
-    err_ << "\x1b[K";
-  } else if (line.size() < barLength_) {
-    err_ << std::string(barLength_ - line.size(), ' ');
-  }
-  err_ << std::flush;
-  barShown_ = true;
-  barLength_ = std::max(barLength_, line.size());
-}
-
-void TConsoleView::PrintProgressLine() {
-  if (settings_.Progress != TProgressStyle::Lines || !gaugeVisible_) return;
-  const int tenths = ProgressPercent(ShownProgress(), gaugeMaximum_) / 10;
-  if (tenths <= printedTenths_) return;
-  printedTenths_ = tenths;
-  err_ << FormatPlainProgress(Figures(GetTickCount())) << '\n' << std::flush;
-}
-
 void TConsoleView::RunStateChanged(bool /*running*/) {}
 
 void TConsoleView::GaugeStarted(int maximum, int pageCount) {
@@ -207,20 +70,12 @@ void TConsoleView::GaugeStarted(int maximum, int pageCount) {
   pageCount_ = pageCount;
   pagesWritten_ = 0;
   pageWriteStarted_ = false;
-  printedTenths_ = 0;
   bytesConfirmed_ = 0;
   startTick_ = GetTickCount();
-  gaugeVisible_ = true;
   subpagesConfirmed_ = 0;
   const TImageFacts facts = imageFacts_ ? imageFacts_() : TImageFacts{};
   loadedImage_ = facts;
-  Emit(Event("start")
-           .Str("port", settings_.Port)
-           .Str("device", device_)
-           .Str("image", image_)
-           .Int("size", facts.Size)
-           .Str("sha256", facts.Sha256)
-           .Int("pages", pageCount_));
+  json_.Start(Target(), facts, pageCount_);
   if (Human()) {
     std::string port = EscapeControlChars(settings_.Port);
     if (device_ != settings_.Port) port += " (" + EscapeControlChars(device_) + ")";
@@ -229,22 +84,17 @@ void TConsoleView::GaugeStarted(int maximum, int pageCount) {
             " pages with the parity page, to " + port,
         false);
   }
-  DrawBar(true);
+  display_.Start();
 }
 
 void TConsoleView::GaugeProgress(int progress) {
   gaugeProgress_ = progress;
   // Once pages go out, the confirmation that follows moves the bar.
-  if (!pageWriteStarted_) DrawBar(false);
+  if (!pageWriteStarted_) display_.UpdateBar();
 }
 
 void TConsoleView::GaugeHidden() {
-  if (barShown_) {
-    DrawBar(true);
-    err_ << '\n' << std::flush;
-    barShown_ = false;
-  }
-  gaugeVisible_ = false;
+  display_.Hide();
 }
 
 void TConsoleView::StatusText(int panel, const std::string& text) {
@@ -262,7 +112,7 @@ void TConsoleView::ReportIdentification() {
   identificationReported_ = true;
   const std::string serial = serial_.value_or("");
   const std::string date = productionDate_.value_or("");
-  Emit(Event("identification").Str("serial", serial).Str("production_date", date));
+  json_.Identification(serial, date);
   if (Human()) {
     Say("Controller: serial number " + Quoted(serial) + ", production date " + Quoted(date), false);
   }
@@ -273,17 +123,12 @@ void TConsoleView::SubpageConfirmed(int page, int subpage, int pageCount) {
   bytesConfirmed_ = BytesConfirmed(page, subpage);
   ++subpagesConfirmed_;
   if (subpage == geometry::kSubpagesPerPage - 1) pagesWritten_ = page + 1;
-  Emit(Event("progress")
-           .Int("page", page)
-           .Int("subpage", subpage)
-           .Int("pages", pageCount)
-           .Int("percent", ProgressPercent(ShownProgress(), gaugeMaximum_)));
-  DrawBar(false);
-  PrintProgressLine();
+  json_.Progress(page, subpage, pageCount, ProgressPercent(ShownProgress(), gaugeMaximum_));
+  display_.Update(false);
 }
 
 void TConsoleView::EchoMismatch(int page, int subpage) {
-  Emit(Event("echo_mismatch").Int("page", page).Int("subpage", subpage));
+  json_.EchoMismatch(page, subpage);
   if (Human()) {
     Say(kPrefix + std::string("the echo of page ") + std::to_string(page) + ", subpage " +
             std::to_string(subpage) + " differed; writing it again",
@@ -293,7 +138,7 @@ void TConsoleView::EchoMismatch(int page, int subpage) {
 
 void TConsoleView::LogWriteFailed(const std::string& reason) {
   if (exitCode_) return;
-  Emit(Event("warning").Str("code", "log_write_failed").Str("reason", reason));
+  json_.Warning("log_write_failed", reason);
   Say(kPrefix + std::string("warning: a log line could not be written: ") +
           EscapeControlChars(reason),
       true);
@@ -306,9 +151,9 @@ void TConsoleView::PageWriteStarted() {
     subpagesConfirmed_ = 0;
     pagesWritten_ = 0;
     bytesConfirmed_ = 0;
-    printedTenths_ = 0;
+    display_.Restart();
     const std::string reason = "the controller started over; writing from the first page again";
-    Emit(Event("warning").Str("code", "started_over").Str("reason", reason));
+    json_.Warning("started_over", reason);
     if (Human()) Say(kPrefix + reason, true);
   }
   pageWriteStarted_ = true;
@@ -347,7 +192,7 @@ void TConsoleView::ConsoleRefused(const std::string& console) {
   if (exitCode_) return;
   const std::string reason = "it is an active system console (" + console +
                              "): telegrams there would go onto the console line";
-  Emit(Event("error").Str("code", "console").Str("reason", reason).Str("device", device_));
+  json_.Error("console", reason, device_);
   Finish(TCliResult::PortUnavailable,
          "cannot use " + device_ + ": " + reason + "; nothing was sent");
   Say("Map the port to the controller's adapter, e.g. 'dazeduzaro-cli --map-port 1=/dev/serial/"
@@ -361,10 +206,7 @@ void TConsoleView::Stopped(TStopCause cause, const std::string& reason) {
   switch (cause) {
     case TStopCause::PortLost:
       cause_ = "port_lost";
-      Emit(Event("error")
-               .Str("code", PortErrorCode(TPortError::Lost))
-               .Str("reason", reason)
-               .Str("device", device_));
+      json_.Error(PortErrorCode(TPortError::Lost), reason, device_);
       why = "the port was lost";
       if (!reason.empty()) why += " (" + reason + ")";
       break;
@@ -384,6 +226,13 @@ void TConsoleView::Stopped(TStopCause cause, const std::string& reason) {
             std::to_string(settings_.MaxRewrites + 1) + " writes";
       break;
   }
+  if (busCounts_) {
+    // Restarts are resets of the controller: the diagnosis reads them as a stop.
+    const TEndCause end = cause == TStopCause::PortLost      ? TEndCause::PortLost
+                          : cause == TStopCause::Unconfirmed ? TEndCause::Unconfirmed
+                                                             : TEndCause::Timeout;
+    diagnosis_ = Diagnose(busCounts_(), end);
+  }
   // A subpage that never took went out, so it always stops part-way.
   if (pageWriteStarted_ || cause == TStopCause::Unconfirmed) {
     Finish(TCliResult::StoppedPartWay,
@@ -394,17 +243,19 @@ void TConsoleView::Stopped(TStopCause cause, const std::string& reason) {
   }
 }
 
+void TConsoleView::ReportDiagnosis(const TDiagnosis& d, const TBusCounts& bus) {
+  json_.Diagnosis(d, bus);
+  if (settings_.Json) return;
+  Say(kPrefix + std::string("diagnosis: ") + d.Text + ".", true);
+  Say("  check: " + d.Check + (d.EchoNote ? std::string(". Also ") + kEchoNote : "") + ".", true);
+  Say("  " + CountsText(bus) + ".", true);
+}
+
 void TConsoleView::Checked(const TImageFacts& facts, int imagePages) {
   if (exitCode_) return;
   loadedImage_ = facts;
-  Emit(Event("checked")
-           .Str("port", settings_.Port)
-           .Str("device", device_)
-           .Str("image", image_)
-           .Int("size", facts.Size)
-           .Str("sha256", facts.Sha256)
-           // As in start and progress: the parity page counts.
-           .Int("pages", imagePages + 1));
+  // As in start and progress: the parity page counts.
+  json_.Checked(Target(), facts, imagePages + 1);
   std::string port = EscapeControlChars(settings_.Port);
   if (device_ != settings_.Port) port += " (" + EscapeControlChars(device_) + ")";
   Finish(TCliResult::Checked, "Dry run: the image " + EscapeControlChars(image_) + " (" +
@@ -455,17 +306,12 @@ void TConsoleView::ClickReturned(bool running) {
   if (running || exitCode_ || !refusal_) return;
   const TWriteRefusal& refusal = *refusal_;
   if (refusal.Kind == TRefusalKind::NoPort) {
-    Emit(Event("error").Str("code", RefusalCode(refusal)));
+    json_.Refused(refusal, image_, {});
     Finish(TCliResult::PortUnavailable, "no port was chosen; nothing was sent");
     return;
   }
   if (refusal.Kind != TRefusalKind::PortUnavailable) {
-    TJsonLine error = Event("error");
-    error.Str("code", RefusalCode(refusal));
-    if (!refusal.Reason.empty()) error.Str("reason", refusal.Reason);
-    error.Str("image", image_);
-    if (refusal.Size >= 0) error.Int("size", refusal.Size);
-    Emit(error);
+    json_.Refused(refusal, image_, {});
     Finish(TCliResult::ImageRefused, ImageRefusalText(refusal, image_));
     return;
   }
@@ -496,13 +342,7 @@ void TConsoleView::ClickReturned(bool running) {
     default:
       break;
   }
-  TJsonLine error = Event("error");
-  error.Str("code", RefusalCode(refusal));
-  if (!refusal.Reason.empty()) error.Str("reason", refusal.Reason);
-  error.Str("device", refusal.Device);
-  if (!refusal.Origin.empty()) error.Str("origin", refusal.Origin);
-  if (refusal.PortError == TPortError::Busy) error.Ints("held_by", holderPids);
-  Emit(error);
+  json_.Refused(refusal, image_, holderPids);
 
   std::string text =
       refusal.Device.empty() ? "the port cannot be opened" : "cannot open " + refusal.Device;
@@ -514,19 +354,16 @@ void TConsoleView::ClickReturned(bool running) {
 
 void TConsoleView::UsageRefused(const std::string& reason) {
   if (exitCode_) return;
-  Emit(Event("error").Str("code", "usage").Str("reason", reason));
+  json_.Error("usage", reason);
   Finish(TCliResult::Usage);
 }
 
 void TConsoleView::Finish(TCliResult result, const std::string& reason) {
   if (exitCode_) return;
-  if (barShown_) {
-    err_ << '\n' << std::flush;
-    barShown_ = false;
-  }
-  gaugeVisible_ = false;
+  display_.Stop();
   ReportIdentification();
   exitCode_ = ExitCodeOf(result);
+  result_ = result;
 
   switch (result) {
     case TCliResult::Written:
@@ -552,9 +389,13 @@ void TConsoleView::Finish(TCliResult result, const std::string& reason) {
     default:
       if (!reason.empty()) Say(kPrefix + EscapeControlChars(reason), true);
   }
-  if (result == TCliResult::LogUnavailable || result == TCliResult::RecordUnavailable) {
-    Emit(Event("error").Str("code", ResultName(result)).Str("reason", reason));
+  if (result == TCliResult::LogUnavailable || result == TCliResult::RecordUnavailable ||
+      result == TCliResult::TraceUnavailable) {
+    json_.Error(ResultName(result), reason);
   }
+  const std::optional<TBusCounts> bus =
+      busCounts_ ? std::optional<TBusCounts>(busCounts_()) : std::nullopt;
+  if (diagnosis_ && bus) ReportDiagnosis(*diagnosis_, *bus);
   const TWriteCounts counts = counts_ ? counts_() : TWriteCounts{};
   int code = ExitCodeOf(result);
   if (OnRecord) {
@@ -570,30 +411,25 @@ void TConsoleView::Finish(TCliResult result, const std::string& reason) {
     summary.Counts = counts;
     summary.Cause = cause_;
     summary.PageWriteStarted = pageWriteStarted_;
+    if (diagnosis_) summary.Verdict = diagnosis_->Code;
     if (const std::string why = OnRecord(summary); !why.empty()) {
       if (code == kExitWritten && result == TCliResult::Written) {
         // A script that reads only the exit code must not take a unit
         // without its record line for a finished one.
         code = kExitRecordLost;
         exitCode_ = code;
-        Emit(Event("error").Str("code", "record_write_failed").Str("reason", why));
+        json_.Error("record_write_failed", why);
         Say(kPrefix + std::string("the controller was written, but its record line was lost: ") +
                 EscapeControlChars(why),
             true);
       } else {
-        Emit(Event("warning").Str("code", "record_write_failed").Str("reason", why));
+        json_.Warning("record_write_failed", why);
         Say(kPrefix + std::string("warning: the record could not be written: ") +
                 EscapeControlChars(why),
             true);
       }
     }
   }
-  TJsonLine finished = Event("finished");
-  finished.Str("result", ResultName(result));
-  if (!cause_.empty()) finished.Str("cause", cause_);
-  Emit(finished.Int("exit_code", code)
-           .Int("pages_written", pagesWritten_)
-           .Int("rewrites", counts.Rewrites)
-           .Int("resends", counts.Resends));
+  json_.Finished(result, cause_, code, pagesWritten_, counts, bus);
   if (OnFinished) OnFinished(code);
 }

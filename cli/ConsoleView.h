@@ -9,46 +9,14 @@
 #include <string>
 
 #include "cli/CliOptions.h"
-#include "cli/JsonLine.h"
+#include "cli/Diagnosis.h"
+#include "cli/JsonReport.h"
 #include "cli/PortTrouble.h"
+#include "cli/ProgressDisplay.h"
+#include "cli/RunResult.h"
 #include "cli/TextFormat.h"
 #include "driver/WriteView.h"
 #include "platform/CommPortDriver.h"
-
-enum class TCliResult {
-  Written,
-  Checked,             // --dry-run found image, settings and port fit
-  Cancelled,           // SIGINT/SIGTERM/SIGHUP, through the engine's cancel
-  NoAnswer,            // ended before the first subpage went out
-  StoppedPartWay,      // ended after subpages went out: the program is incomplete
-  ImageRefused,        // missing, wrong size, unreadable or empty image
-  PortUnavailable,     // the port did not open
-  LogUnavailable,      // --require-log and the log cannot be appended
-  RecordUnavailable,   // --record and the record cannot be appended
-  BrokenInstallation,  // the Windows-1250 code converter is missing
-  Usage,               // the command line was refused
-};
-
-// "written", "checked", "cancelled", "no_answer", "stopped_part_way",
-// "image_refused", "port_unavailable", "log_unavailable", "record_unavailable",
-// "broken_installation", "usage".
-const char* ResultName(TCliResult result);
-int ExitCodeOf(TCliResult result);
-
-// How a write that did not complete was stopped.
-enum class TStopCause { Timeout, Restarts, PortLost, Unconfirmed };
-
-// "not_found", "busy", "permission", "lost", else "other".
-const char* PortErrorCode(TPortError error);
-// The JSON error code of a refused start: "no_port", "image_missing",
-// "image_wrong_size", "image_empty", "image_unreadable", or the port's code.
-std::string RefusalCode(const TWriteRefusal& refusal);
-
-enum class TProgressStyle {
-  None,
-  Bar,    // redrawn in place on a terminal
-  Lines,  // a plain line every 10 %, for pipes and files
-};
 
 struct TConsoleSettings {
   bool Json = false;
@@ -68,35 +36,6 @@ struct TConsoleSettings {
   std::function<TGroupStanding(const std::string& device)> GroupStanding;
 };
 
-// The image as the engine loaded it, without the parity page.
-struct TImageFacts {
-  std::int64_t Size = 0;
-  std::string Sha256;  // lower-case hex
-};
-
-// What the write counted: rewrites after differing echoes, resends by the
-// resend timer.
-struct TWriteCounts {
-  int Rewrites = 0;
-  int Resends = 0;
-  int Restarts = 0;  // the controller started over
-};
-
-// How a run ended, for the record of the unit.
-struct TRunSummary {
-  TCliResult Result = TCliResult::Written;
-  int ExitCode = 0;
-  std::int64_t EndMs = 0;
-  std::optional<TImageFacts> Image;  // none when the image was not loaded
-  std::string Serial;                // the controller's, "" when not read
-  std::string ProductionDate;
-  int PagesWritten = 0;  // the parity page included
-  int SubpagesConfirmed = 0;
-  TWriteCounts Counts;
-  std::string Cause;              // as in the finished event; empty when none
-  bool PageWriteStarted = false;  // the first subpage went out
-};
-
 class TConsoleView : public IWriteView {
  public:
   TConsoleView(TConsoleSettings settings, std::ostream& out, std::ostream& err);
@@ -106,6 +45,11 @@ class TConsoleView : public IWriteView {
   void SetDevice(std::string path) { device_ = std::move(path); }
   void SetImageFactsSource(std::function<TImageFacts()> source) { imageFacts_ = std::move(source); }
   void SetCountsSource(std::function<TWriteCounts()> source) { counts_ = std::move(source); }
+  // What the bus showed; a write that did not complete gets a diagnosis from it.
+  void SetBusCountsSource(std::function<TBusCounts()> source) { busCounts_ = std::move(source); }
+  const std::optional<TDiagnosis>& Diagnosis() const { return diagnosis_; }
+  // The first subpage went out.
+  bool PageWritingStarted() const { return pageWriteStarted_; }
   // Called once at the end, before the finished line, to record the run;
   // returns why the record could not be written, empty when it was.
   std::function<std::string(const TRunSummary&)> OnRecord;
@@ -130,6 +74,7 @@ class TConsoleView : public IWriteView {
   // Ends the run from outside the engine; ignored once the outcome is known.
   void Finish(TCliResult result, const std::string& reason = {});
   std::optional<int> ExitCode() const { return exitCode_; }
+  std::optional<TCliResult> Result() const { return result_; }
 
   void RunStateChanged(bool running) override;
   void GaugeStarted(int maximum, int pageCount) override;
@@ -146,16 +91,10 @@ class TConsoleView : public IWriteView {
 
  private:
   bool Human() const { return !settings_.Json && !settings_.Quiet; }
-  // A JSON event with its time stamp; Emit prints it under --json.
-  TJsonLine Event(const char* name) const;
   std::int64_t NowMs() const;
-  void Emit(const TJsonLine& line);
-  // A line for the user: stdout for information, stderr for errors; the bar
-  // is taken off the screen first and put back afterwards.
+  TRunTarget Target() const { return {settings_.Port, device_, image_}; }
+  // A line for the user: stdout for information, stderr for errors.
   void Say(const std::string& text, bool error);
-  void DrawBar(bool force);
-  void ClearBar();
-  void PrintProgressLine();
   TProgressFigures Figures(std::uint32_t now) const;
   // What the controller holds of this write, on the gauge's scale: the
   // identification blocks, then the subpages confirmed since page writing last
@@ -163,31 +102,33 @@ class TConsoleView : public IWriteView {
   int ShownProgress() const;
   void ReportIdentification();
   void Stopped(TStopCause cause, const std::string& reason);
+  // The diagnosis: a JSON event, and two or three lines for a person.
+  void ReportDiagnosis(const TDiagnosis& diagnosis, const TBusCounts& bus);
 
   TConsoleSettings settings_;
   std::ostream& out_;
   std::ostream& err_;
+  TJsonReport json_;
+  TProgressDisplay display_;
   std::string image_;
   std::string device_;
   std::function<TImageFacts()> imageFacts_;
   std::function<TWriteCounts()> counts_;
+  std::function<TBusCounts()> busCounts_;
+  std::optional<TDiagnosis> diagnosis_;
   std::optional<TImageFacts> loadedImage_;
   int subpagesConfirmed_ = 0;  // since page writing last started
   std::optional<int> exitCode_;
+  std::optional<TCliResult> result_;
   std::optional<TWriteRefusal> refusal_;
   // The first subpage went out: the controller's old program is gone.
   bool pageWriteStarted_ = false;
-  bool gaugeVisible_ = false;
   int gaugeMaximum_ = 0;
   int gaugeProgress_ = 0;
   int pageCount_ = 0;
   int pagesWritten_ = 0;
-  int printedTenths_ = 0;
   std::int64_t bytesConfirmed_ = 0;
   std::uint32_t startTick_ = 0;
-  std::uint32_t lastDrawTick_ = 0;
-  bool barShown_ = false;
-  std::size_t barLength_ = 0;
   std::optional<std::string> serial_;
   std::optional<std::string> productionDate_;
   bool identificationReported_ = false;

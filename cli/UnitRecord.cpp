@@ -31,6 +31,7 @@ std::string RecordLine(const TUnitRecord& r) {
       .Str("identification_d", r.IdentificationD)
       .Str("result", r.Result)
       .Str("cause", r.Cause)
+      .Str("verdict", r.Verdict)
       .Int("exit_code", r.ExitCode)
       .Int("pages", r.Pages)
       .Int("subpages", r.Subpages)

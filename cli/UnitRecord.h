@@ -31,6 +31,9 @@ struct TUnitRecord {
   std::string IdentificationD;
   std::string Result;  // as in the finished event
   std::string Cause;   // as in the finished event: how a write stopped; empty otherwise
+  // The diagnosis of a write that did not complete ("silent", "stopped"...);
+  // empty for the others.
+  std::string Verdict;
   int ExitCode = 0;
   int Pages = 0;     // pages confirmed, the parity page included
   int Subpages = 0;  // subpages confirmed

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "driver/BusObserver.h"
 #include "platform/CommPortDriver.h"
 
 namespace {
@@ -33,7 +34,10 @@ void TBusTransmitter::DiscardWaiting() {
   waiting_.clear();
   if (!onLine_ || !sequence_.BeforeFirstByte() || PortChanged()) return;
   sequence_.Withdraw();
-  if (port_.DTR()) port_.SetDTR(false);
+  if (port_.DTR()) {
+    port_.SetDTR(false);
+    if (observer_ != nullptr) observer_->DtrDropped();
+  }
   Finish();
 }
 
@@ -74,12 +78,20 @@ void TBusTransmitter::Run(TTransmitStep step) {
         port_.HoldReceive(true);
         port_.SetDTR(true);
         step = sequence_.DtrRaised(Now());
+        if (observer_ != nullptr) {
+          observer_->DtrRaised();
+          // The guard's deadline is set: the observer's work falls within it.
+          observer_->Idle();
+        }
         break;
       case TTransmitAction::Write: {
         const std::vector<std::uint8_t>& bytes = sequence_.Bytes();
         const std::uint32_t written =
             port_.SendData(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
         step = sequence_.Written(written, Now());
+        if (observer_ != nullptr) {
+          observer_->TelegramWritten(std::span<const std::uint8_t>(bytes.data(), written));
+        }
         break;
       }
       case TTransmitAction::CheckDrained: {
@@ -90,6 +102,7 @@ void TBusTransmitter::Run(TTransmitStep step) {
       case TTransmitAction::DropDtr:
         port_.SetDTR(false);
         step = sequence_.DtrDropped();
+        if (observer_ != nullptr) observer_->DtrDropped();
         break;
       case TTransmitAction::Done:
         Finish();

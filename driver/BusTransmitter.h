@@ -12,6 +12,7 @@
 #include "link/TransmitSequence.h"
 #include "platform/DeadlineTimer.h"
 
+class IBusObserver;
 class TCommPortDriver;
 
 class TBusTransmitter {
@@ -34,6 +35,8 @@ class TBusTransmitter {
   void DiscardWaiting();
   // A telegram is on the line or waiting for it.
   bool Busy() const { return onLine_ || !waiting_.empty(); }
+  // Told of every DTR edge and telegram; none when null.
+  void SetObserver(IBusObserver* observer) { observer_ = observer; }
 
  private:
   struct TWaiting {
@@ -55,4 +58,5 @@ class TBusTransmitter {
   std::deque<TWaiting> waiting_;
   std::uint64_t generation_ = 0;
   bool onLine_ = false;
+  IBusObserver* observer_ = nullptr;
 };

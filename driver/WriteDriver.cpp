@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "driver/BusObserver.h"
 #include "driver/BusTransmitter.h"
 #include "driver/OperationLog.h"
 #include "funkce/Overloaded.h"
@@ -123,10 +124,20 @@ void TWriteDriver::Btn_PrerusitClick() {
   Pump();
 }
 
+void TWriteDriver::SetBusObserver(IBusObserver* observer) {
+  busObserver_ = observer;
+  transmitter_->SetObserver(observer);
+}
+
 void TWriteDriver::Tmr_SendTLGTimer() {
   if (released_) return;
+  const int resends = core_.Resends();
   core_.ResendTick(GetTickCount());
+  if (busObserver_ != nullptr && core_.Resends() != resends) {
+    busObserver_->Resent("no answer for " + std::to_string(TWriteCore::kResendIntervalMs) + " ms");
+  }
   Pump();
+  if (busObserver_ != nullptr) busObserver_->Idle();
 }
 
 void TWriteDriver::Abandon() {
@@ -144,8 +155,11 @@ void TWriteDriver::OnPortLost(const std::string& systemMessage, int systemError)
 
 void TWriteDriver::ReceiveData(const std::uint8_t* data, std::uint32_t size) {
   if (released_) return;
-  core_.ReceiveData(std::span<const std::uint8_t>(data, size), GetTickCount());
+  const std::span<const std::uint8_t> bytes(data, size);
+  if (busObserver_ != nullptr) busObserver_->BytesReceived(bytes);
+  core_.ReceiveData(bytes, GetTickCount());
   Pump();
+  if (busObserver_ != nullptr) busObserver_->Idle();
 }
 
 // --- the core's events ----------------------------------------------------------
@@ -178,7 +192,13 @@ void TWriteDriver::Handle(const TWriteEvent& event) {
           [&](const we::SubpageConfirmed& e) {
             view_.SubpageConfirmed(e.Page, e.Subpage, e.PageCount);
           },
-          [&](const we::EchoMismatch& e) { view_.EchoMismatch(e.Page, e.Subpage); },
+          [&](const we::EchoMismatch& e) {
+            if (busObserver_ != nullptr) {
+              busObserver_->Resent("the echo of page " + std::to_string(e.Page) + " subpage " +
+                                   std::to_string(e.Subpage) + " differed");
+            }
+            view_.EchoMismatch(e.Page, e.Subpage);
+          },
           [&](const we::Stopped&) {
             view_.RunStateChanged(false);
             resendTimer_->SetEnabled(false);

@@ -15,6 +15,7 @@
 #include "engine/WriteCore.h"
 #include "funkce/ProgramFiles.h"
 
+class IBusObserver;
 class TBusTransmitter;
 class TCommPortDriver;
 class TSuperTimer;
@@ -89,6 +90,10 @@ class TWriteDriver {
   // meanwhile wait for the caller's turn to end.
   void FinishLine();
 
+  // Told of what crosses the bus (DTR, telegrams, received bytes, resends);
+  // none when null. The observer must outlive the driver's writes.
+  void SetBusObserver(IBusObserver* observer);
+
   // --- for tests -----------------------------------------------------------
   TSuperTimer& ResendTimer() { return *resendTimer_; }
   void ReceiveData(const std::uint8_t* data, std::uint32_t size);
@@ -122,5 +127,6 @@ class TWriteDriver {
   std::unique_ptr<TBusTransmitter> transmitter_;
   std::unique_ptr<TSuperTimer> resendTimer_;
   std::size_t checkedImageSize_ = 0;
+  IBusObserver* busObserver_ = nullptr;
   int lostPortError_ = 0;  // the system's error of the port lost, for the end report
 };

@@ -56,6 +56,7 @@ std::optional<TFrame> DecodeFrame(std::span<const std::uint8_t> bytes) {
 void TFrameReader::ReceiveData(std::span<const std::uint8_t> bytes, const TFrameHandler& handler) {
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
   if (buffer_.size() > geometry::kReceiveBufferLimit) {
+    Tell(TCut::Unframed, 0, buffer_.size() - geometry::kReceiveBufferLimit);
     ConsumeReceived(buffer_.size() - geometry::kReceiveBufferLimit);
   }
   ParseReceived(handler);
@@ -63,6 +64,11 @@ void TFrameReader::ReceiveData(std::span<const std::uint8_t> bytes, const TFrame
 
 void TFrameReader::ConsumeReceived(std::size_t n) {
   buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+void TFrameReader::Tell(TCut cut, std::size_t from, std::size_t count) const {
+  if (!cutObserver_ || count == 0) return;
+  cutObserver_(cut, std::span<const std::uint8_t>(buffer_).subspan(from, count), nullptr);
 }
 
 void TFrameReader::ParseReceived(const TFrameHandler& handler) {
@@ -88,6 +94,8 @@ void TFrameReader::ParseReceived(const TFrameHandler& handler) {
       // A true start inside these five bytes is lost with them. Parsing goes
       // on at once: answers already behind a false start must not wait for
       // the next delivery.
+      Tell(TCut::Unframed, 0, start);
+      Tell(TCut::BadHeaderSum, start, kHeaderSize);
       ConsumeReceived(start + kHeaderSize);
       continue;
     }
@@ -95,8 +103,13 @@ void TFrameReader::ParseReceived(const TFrameHandler& handler) {
     if (length - start - kHeaderSize < dataLength) return;
     const std::size_t frameLength = kHeaderSize + dataLength;
     std::copy(frame, frame + frameLength, reply_.begin());
-    ConsumeReceived(start + frameLength);
     const std::optional<TFrame> decoded = DecodeFrame(reply_);
+    Tell(TCut::Unframed, 0, start);
+    if (cutObserver_ && decoded) {
+      cutObserver_(decoded->DataSumHolds ? TCut::Frame : TCut::BadDataSum, decoded->Bytes,
+                   &*decoded);
+    }
+    ConsumeReceived(start + frameLength);
     if (decoded && decoded->DataSumHolds) handler(*decoded);
   }
 }
@@ -111,5 +124,6 @@ void TFrameReader::TrimUnframed() {
   } else if (buffer_[length - 1] == kFrameStartByte) {
     keep = 1;
   }
+  Tell(TCut::Unframed, 0, length - keep);
   ConsumeReceived(length - keep);
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 inline constexpr std::uint8_t kFrameStartByte = 0xA5;
@@ -51,8 +52,22 @@ struct TFrame {
 // the frame; nothing when they end before the frame or its register does.
 std::optional<TFrame> DecodeFrame(std::span<const std::uint8_t> bytes);
 
+// What became of bytes that left the reader's buffer.
+enum class TCut {
+  Frame,         // a frame whose header and data sums hold
+  BadDataSum,    // a frame whose header sum holds and data sum does not
+  BadHeaderSum,  // a frame start whose five header bytes do not sum to 0
+  Unframed,      // bytes that began no frame, or fell off past the bound
+};
+
 class TFrameReader {
  public:
+  // Told of every byte that leaves the buffer, in order, for a bus trace;
+  // with the frame decoded where the bytes are a frame (Frame, BadDataSum).
+  using TCutObserver =
+      std::function<void(TCut cut, std::span<const std::uint8_t> bytes, const TFrame* frame)>;
+  void SetCutObserver(TCutObserver observer) { cutObserver_ = std::move(observer); }
+
   // Gets each frame whose sums hold. Its bytes stay readable to at least 9
   // (for the reply filter) until the reader is fed again; the frame has left
   // the buffer by then, so the handler may feed the reader.
@@ -68,6 +83,7 @@ class TFrameReader {
 
  private:
   void ConsumeReceived(std::size_t n);
+  void Tell(TCut cut, std::size_t from, std::size_t count) const;
   // Drops what can no longer begin a frame when no frame start was found.
   void TrimUnframed();
 
@@ -75,4 +91,5 @@ class TFrameReader {
   // Each frame is copied here before it is handed on; bytes past a short frame
   // still hold what longer frames left, so nine bytes are always readable.
   std::array<std::uint8_t, 65> reply_{};
+  TCutObserver cutObserver_;
 };

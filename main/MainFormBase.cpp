@@ -49,8 +49,8 @@ void TMainFormBase::FormClose() {
   driver_->ReleaseResources();
   DisableButtons();
   try {
-    WriteSetting(files_.SettingsFile, kSettingsSection, kSettingsKey,
-                 std::int32_t{PortIndex() + 1}, skInteger);
+    WriteSetting(files_.SettingsFile, kSettingsSection, kSettingsKey, std::int32_t{PortIndex() + 1},
+                 skInteger);
   } catch (const ESettingsError& e) {
     // The window closes all the same: its port is gone.
     QueueBox(SettingsErrorBox(e.what()));

@@ -63,6 +63,16 @@ void TCommPortDriver::Disconnect() {
   CloseFd();
 }
 
+TLineErrorCounts AddCommErrorFlags(TLineErrorCounts counts, std::uint32_t flags) {
+  // The values of CE_RXOVER, CE_OVERRUN, CE_RXPARITY, CE_FRAME and CE_BREAK.
+  constexpr std::uint32_t kRxOver = 0x1, kOverrun = 0x2, kParity = 0x4, kFrame = 0x8, kBreak = 0x10;
+  if ((flags & kFrame) != 0) ++counts.Framing;
+  if ((flags & kParity) != 0) ++counts.Parity;
+  if ((flags & (kOverrun | kRxOver)) != 0) ++counts.Overrun;
+  if ((flags & kBreak) != 0) ++counts.Break;
+  return counts;
+}
+
 bool TCommPortDriver::SetDTR(bool on) {
   if (!Connected()) return false;
   bool applied = false;

@@ -26,6 +26,20 @@ std::optional<dev_t> ControllingTerminalDevice();
 bool IsControllingTerminal(dev_t device, std::optional<dev_t> controlling);
 #endif
 
+// The driver's count of receive errors since the port was opened (Linux) or
+// since this component first asked (Windows, where the system only flags them).
+struct TLineErrorCounts {
+  std::uint32_t Framing = 0;
+  std::uint32_t Parity = 0;
+  std::uint32_t Overrun = 0;  // the UART's and the driver's buffer overruns
+  std::uint32_t Break = 0;
+  bool operator==(const TLineErrorCounts&) const = default;
+};
+
+// Windows: adds the error flags ClearCommError reported (CE_FRAME, CE_RXPARITY,
+// CE_OVERRUN, CE_RXOVER, CE_BREAK) to the counts, one each.
+TLineErrorCounts AddCommErrorFlags(TLineErrorCounts counts, std::uint32_t flags);
+
 // Why an open failed or the port was lost; the system's own message is kept
 // alongside in LastErrorMessage().
 enum class TPortError {
@@ -105,6 +119,9 @@ class TCommPortDriver {
   // modem lines (a pseudo-terminal answers ENOTTY), which is no error there.
   bool SetDTR(bool on);
   bool DTR() const { return dtr_; }
+  // The driver's line-error counts (TIOCGICOUNT; ClearCommError), read now;
+  // none where the driver keeps none (a pseudo-terminal) or the port is closed.
+  std::optional<TLineErrorCounts> LineErrorCounts();
   // Whether the open device has modem lines (false on a pseudo-terminal).
   bool HasModemLines() const { return hasModemLines_; }
 
@@ -153,6 +170,9 @@ class TCommPortDriver {
   void ReadOnLoop();
   void LoopReadDone();
   HANDLE handle_ = INVALID_HANDLE_VALUE;
+  // ClearCommError clears the flags it reports, so every call adds them here.
+  void NoteCommErrors(DWORD flags);
+  TLineErrorCounts commErrors_;
   std::unique_ptr<TReader> reader_;
 #else
   void RequestLowLatency();

@@ -336,6 +336,18 @@ std::uint32_t TCommPortDriver::OutputPending() {
   return 0;
 }
 
+std::optional<TLineErrorCounts> TCommPortDriver::LineErrorCounts() {
+  if (!Connected()) return std::nullopt;
+  serial_icounter_struct counter{};
+  if (::ioctl(fd_, TIOCGICOUNT, &counter) != 0) return std::nullopt;
+  TLineErrorCounts counts;
+  counts.Framing = static_cast<std::uint32_t>(counter.frame);
+  counts.Parity = static_cast<std::uint32_t>(counter.parity);
+  counts.Overrun = static_cast<std::uint32_t>(counter.overrun + counter.buf_overrun);
+  counts.Break = static_cast<std::uint32_t>(counter.brk);
+  return counts;
+}
+
 bool TCommPortDriver::SetDtrLine(bool on) {
   int line = TIOCM_DTR;
   return ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &line) == 0;

@@ -301,9 +301,23 @@ std::uint32_t TCommPortDriver::OutputPending() {
   }
   DWORD errors = 0;
   COMSTAT status{};
-  if (ClearCommError(handle_, &errors, &status) && status.cbOutQue > 0) return status.cbOutQue;
+  const bool cleared = ClearCommError(handle_, &errors, &status) != 0;
+  if (cleared) NoteCommErrors(errors);
+  if (cleared && status.cbOutQue > 0) return status.cbOutQue;
   Drain();
   return 0;
+}
+
+void TCommPortDriver::NoteCommErrors(DWORD flags) {
+  commErrors_ = AddCommErrorFlags(commErrors_, flags);
+}
+
+std::optional<TLineErrorCounts> TCommPortDriver::LineErrorCounts() {
+  if (!Connected()) return std::nullopt;
+  DWORD errors = 0;
+  if (ClearCommError(handle_, &errors, nullptr) == 0) return std::nullopt;
+  NoteCommErrors(errors);
+  return commErrors_;
 }
 
 bool TCommPortDriver::SetDtrLine(bool on) {

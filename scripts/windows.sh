@@ -191,7 +191,7 @@ set +e
 # The record is named as a Windows user types it, with '\' and not there yet.
 timeout 120 "$root/scripts/wine-run.sh" "$WINEPREFIX" "$prog/dazeduzaro-cli.exe" --port $com \
   --image "Z:$work/nine.enc" --json --timeout 20 --record "Z:${work//\//\\}\\units.jsonl" \
-  >"$work/write.json" 2>"$work/write.err"
+  --trace "Z:${work//\//\\}\\bus.trace" >"$work/write.json" 2>"$work/write.err"
 code=$?
 set -e
 wait "$sim_pid" || fail "write: the simulator failed: $(cat "$work/write.sim")"
@@ -205,8 +205,29 @@ grep -q '"event":"identification"' "$work/write.json" || fail "write: no identif
 check_log write "Zahájen zápis programu do regulátoru" "Zápis programu do regulátoru úspěšně dokončen"
 [ "$(grep -c '"result":"written"' "$work/units.jsonl" 2>/dev/null)" = 1 ] ||
   fail "write: the record holds no one written line: $(cat "$work/units.jsonl" 2>&1)"
+# The trace, JSON lines with --json: the telegrams out, the answers in, the end.
+grep -q '"event":"sent","to":8,"from":63,' "$work/bus.trace" || fail "write: the trace has no telegram"
+grep -q '"event":"frame","to":63,"from":8,.*"data_sum_ok":true' "$work/bus.trace" ||
+  fail "write: the trace has no answer"
+grep -q '"event":"end","result":"written","exit_code":0}' <<<"$(tail -1 "$work/bus.trace")" ||
+  fail "write: the trace does not end with the write: $(tail -1 "$work/bus.trace")"
 rm -f "$WINEPREFIX/dosdevices/com$com"
-echo "write: exit 0, simulator: image OK: 9 pages, JSON, log and record checked"
+echo "write: exit 0, simulator: image OK: 9 pages, JSON, log, record and trace checked"
+
+echo "== end to end: the diagnosis of a controller that stops answering"
+rm -f "$log"
+image "$work/four.enc" 4
+start_sim stopped --stop-at-page 2
+set +e
+timeout 120 "$root/scripts/wine-run.sh" "$WINEPREFIX" "$prog/dazeduzaro-cli.exe" --port $com \
+  --image "Z:$work/four.enc" --timeout 3 >"$work/stopped.out" 2>"$work/stopped.err"
+code=$?
+set -e
+stop_sim
+[ $code -eq 6 ] || fail "stopped: exit code $code, not 6: $(cat "$work/stopped.err")"
+grep -q 'diagnosis: the controller answered and then stopped at page 2' "$work/stopped.err" ||
+  fail "stopped: no diagnosis: $(cat "$work/stopped.err")"
+echo "stopped: exit 6 with the diagnosis \"stopped at page 2\""
 
 echo "== --map-port: Com 3 opens COM$com"
 set +e

@@ -15,6 +15,42 @@ constexpr int kMaxPauseMs = 15;
 
 }  // namespace
 
+std::vector<std::uint8_t> AsReadAtHalfSpeed(const std::vector<std::uint8_t>& bytes) {
+  // The line, a bit a sample: idle high, then per byte a low start bit, eight
+  // data bits least significant first and a high stop bit.
+  std::vector<bool> line(4, true);
+  for (std::uint8_t byte : bytes) {
+    line.push_back(false);
+    for (int bit = 0; bit < 8; ++bit) line.push_back(((byte >> bit) & 1) != 0);
+    line.push_back(true);
+  }
+  line.insert(line.end(), 20, true);
+  std::vector<std::uint8_t> read;
+  std::size_t at = 0;
+  // The receiver's bit lasts two of the line's; it samples in the middle.
+  while (at + 20 <= line.size()) {
+    if (line[at]) {
+      ++at;
+      continue;
+    }
+    std::uint8_t value = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+      if (line[at + 1 + 2 * (bit + 1) - 1]) value = static_cast<std::uint8_t>(value | (1u << bit));
+    }
+    read.push_back(value);
+    at += 20;  // past the stop bit, framing error or not
+  }
+  return read;
+}
+
+std::vector<std::uint8_t> ChatterTelegram() {
+  // A read of two bytes at register 0x0010, mode 0; length byte 4.
+  std::vector<std::uint8_t> frame = {0xA5, 60, 20, 4, 0, 0x02, 0x10, 0x00, 0x12, 0x34, 0};
+  frame[4] = Checksum8(frame.data(), 4);
+  frame[10] = Checksum8(frame.data() + kHeaderSize, 5);
+  return frame;
+}
+
 TFaults::TFaults(TFaultSettings settings, std::uint64_t seed)
     : settings_(std::move(settings)), random_(seed) {}
 
@@ -32,8 +68,17 @@ std::size_t TFaults::Below(std::size_t bound) {
 
 TDelivery TFaults::Plan(const TAnswer& answer) {
   TDelivery delivery;
-  if (settings_.Silent) {
+  if (settings_.StopAtPage && answer.Kind == TAnswerKind::Echo &&
+      answer.Page >= *settings_.StopAtPage) {
+    stopped_ = true;
+  }
+  if (settings_.Silent || stopped_) {
     delivery.Dropped = true;
+    return delivery;
+  }
+  if (settings_.Chatter) {
+    delivery.Chatter = true;
+    delivery.Chunks.push_back({ChatterTelegram(), std::chrono::milliseconds(0)});
     return delivery;
   }
   std::vector<std::uint8_t> bytes = answer.Bytes;
@@ -82,6 +127,12 @@ TDelivery TFaults::Plan(const TAnswer& answer) {
     delivery.Corrupted = true;
     ++counters_.Corrupted;
   }
+
+  if (settings_.WrongSpeed) bytes = AsReadAtHalfSpeed(bytes);
+  if (settings_.Inverted) {
+    for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(~byte);
+  }
+  delivery.Corrupted = delivery.Corrupted || settings_.WrongSpeed || settings_.Inverted;
 
   if (!settings_.Split) {
     delivery.Chunks.push_back({std::move(bytes), std::chrono::milliseconds(0)});

@@ -27,7 +27,23 @@ struct TFaultSettings {
   // Every Nth echo is replaced by a wake-up answer (length flags 4), which
   // makes a writer start over with identification; 0 never.
   int WakeUpEvery = 0;
+  // The line cases a technician meets, each one way the writer's diagnosis
+  // must tell apart: every answer's bits inverted (A and B swapped); answers
+  // at twice the speed, as 4800 baud reads them (a wrong speed); another
+  // station's telegrams in place of the controller's answers; and the
+  // controller stops answering for good at the first echo of this page.
+  bool Inverted = false;
+  bool WrongSpeed = false;
+  bool Chatter = false;
+  std::optional<int> StopAtPage = std::nullopt;
 };
+
+// Bytes sent at 9600 baud as a 4800-baud 8N1 receiver takes them: it samples
+// every other bit, and a stop bit it finds low is a framing error.
+std::vector<std::uint8_t> AsReadAtHalfSpeed(const std::vector<std::uint8_t>& bytes);
+
+// The telegram another station (address 20) sends to a display (address 60).
+std::vector<std::uint8_t> ChatterTelegram();
 
 struct TChunk {
   std::vector<std::uint8_t> Bytes;
@@ -41,9 +57,12 @@ struct TDelivery {
   bool Corrupted = false;
   bool Mismatched = false;
   bool WakeUpInstead = false;
+  bool Chatter = false;  // another station's telegram in place of the answer
   std::size_t NoiseBytes = 0;
   // The writer receives the answer as the model made it.
-  bool Intact() const { return !Dropped && !Corrupted && !Mismatched && !WakeUpInstead; }
+  bool Intact() const {
+    return !Dropped && !Corrupted && !Mismatched && !WakeUpInstead && !Chatter;
+  }
 };
 
 struct TFaultCounters {
@@ -68,6 +87,7 @@ class TFaults {
   TFaultSettings settings_;
   std::mt19937_64 random_;
   bool mismatchDone_ = false;
+  bool stopped_ = false;
   int echoes_ = 0;
   TFaultCounters counters_;
 };

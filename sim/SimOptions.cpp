@@ -51,6 +51,10 @@ TSimParse ParseSimOptions(std::span<const std::string_view> arguments) {
                  : name == "--verbose"                 ? &options.Verbose
                  : name == "--answer-writes-with-data" ? &options.Style.DataForWrites
                  : name == "--high-destination"        ? &options.Style.HighDestination
+                 : name == "--inverted"                ? &options.Faults.Inverted
+                 : name == "--wrong-speed"             ? &options.Faults.WrongSpeed
+                 : name == "--chatter"                 ? &options.Faults.Chatter
+                 : name == "--echo-writer"             ? &options.EchoWriter
                                                        : nullptr;
     const bool help = name == "--help" || name == "-h";
     // As the command line takes them: -V, -v, --version.
@@ -70,7 +74,7 @@ TSimParse ParseSimOptions(std::span<const std::string_view> arguments) {
     static constexpr std::string_view kValued[] = {
         "--link",          "--serial", "--date",     "--turnaround",      "--drop",
         "--corrupt",       "--noise",  "--mismatch", "--mismatch-always", "--echo-extra",
-        "--wake-up-every", "--dump",   "--seed"};
+        "--wake-up-every", "--dump",   "--seed",     "--stop-at-page"};
     bool valued = false;
     for (std::string_view known : kValued) valued = valued || name == known;
     if (!valued) return Fail("unknown argument: " + std::string(arguments[i]));
@@ -118,6 +122,10 @@ TSimParse ParseSimOptions(std::span<const std::string_view> arguments) {
           options.Style.EchoExtraBytes > 3) {
         return Fail(bad);
       }
+    } else if (name == "--stop-at-page") {
+      int page = 0;
+      if (!ParseNumber(value, page) || page < 0 || page > 159) return Fail(bad);
+      options.Faults.StopAtPage = page;
     } else if (name == "--dump") {
       if (value.empty()) return Fail(bad);
       options.Dump = value;
@@ -172,6 +180,15 @@ last subpage has been echoed.
   --wake-up-every N answer every Nth echo request with the wake-up answer
                     (length flags 4), which starts a writer over
   --silent          never answer
+  --stop-at-page P  answer until the first echo of page P (counted as for
+                    --mismatch), then never again: a controller that reset
+  --inverted        invert every bit of the answers (A and B swapped)
+  --wrong-speed     send the answers at 9600 baud, as a 4800-baud receiver
+                    reads them
+  --chatter         another station (address 20) sends a telegram to a
+                    display (address 60) in place of every answer
+  --echo-writer     send every byte of the writer back to it as it arrives,
+                    as a converter whose receiver DTR does not switch off
   --once            end after one complete write: exit 0 when the image
                     checks out, 1 when not
   --dump FILE       write the image pages (parity page left out) after each

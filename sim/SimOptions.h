@@ -27,6 +27,9 @@ struct TSimOptions {
   std::string Dump;
   std::optional<std::uint64_t> Seed;  // none: a fresh seed every run
   bool Verbose = false;
+  // Every byte the writer sends comes back to it at once, as through a
+  // converter whose receiver DTR does not switch off.
+  bool EchoWriter = false;
 };
 
 struct TSimParse {

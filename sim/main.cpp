@@ -137,8 +137,16 @@ class TSimulator {
         const TClock::time_point due = options_.Pace ? std::max(now, rxLineFree_) + kByteTime : now;
         rxLineFree_ = due;
         inbox_.push_back({buffer[i], due});
+        if (options_.EchoWriter) Echo({buffer[i], due});
       }
     }
+  }
+
+  // In the order of the line: behind everything due no later.
+  void Echo(TTimedByte byte) {
+    const auto at = std::find_if(outbox_.begin(), outbox_.end(),
+                                 [&](const TTimedByte& item) { return item.Due > byte.Due; });
+    outbox_.insert(at, byte);
   }
 
   void FeedDue(TClock::time_point now) {

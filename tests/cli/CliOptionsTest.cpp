@@ -212,6 +212,35 @@ TEST(CliOptions, RecordTakesAFileAndNamesTheStationAndTheOperator) {
   }
 }
 
+// The trace is JSON lines by its name or with --json, text otherwise.
+TEST(CliOptions, TraceTakesAFileAndIsJsonLinesByItsNameOrWithJson) {
+  struct TRow {
+    std::vector<std::string> Args;
+    const char* Trace;  // nullptr: none
+    bool Json;
+  };
+  const std::vector<TRow> rows = {
+      {{"--port", "1"}, nullptr, false},
+      {{"--port", "1", "--trace", "bus.txt"}, "bus.txt", false},
+      {{"--port", "1", "--trace=bus.jsonl"}, "bus.jsonl", true},
+      {{"--port", "1", "--trace", "/var/log/line/bus.trace", "--json"},
+       "/var/log/line/bus.trace",
+       true},
+      // Only the name's end counts, and only as the whole suffix.
+      {{"--port", "1", "--trace", "bus.jsonl.txt"}, "bus.jsonl.txt", false},
+      {{"--port", "1", "--trace", "jsonl"}, "jsonl", false},
+      {{"--port", "1", "--trace", ".jsonl"}, ".jsonl", true}};
+  for (const TRow& row : rows) {
+    const TCliParse parse = ParseCliOptions(row.Args);
+    ASSERT_TRUE(parse.Ok) << parse.Error;
+    EXPECT_EQ(parse.Options.TracePath.has_value(), row.Trace != nullptr);
+    if (row.Trace) {
+      EXPECT_EQ(*parse.Options.TracePath, row.Trace);
+    }
+    EXPECT_EQ(TraceAsJson(parse.Options), row.Json) << (row.Trace ? row.Trace : "no trace");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cli, BadArguments,
     ::testing::Values(
@@ -246,6 +275,10 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--port", "1", "--record", "a", "--operator", "x", "--operator", "y"}},
         TBadRow{"StationWithoutRecord", {"--port", "1", "--station", "Line 3"}},
         TBadRow{"RecordForListPorts", {"--list-ports", "--record", "a"}},
+        TBadRow{"TraceWithoutFile", {"--port", "1", "--trace"}},
+        TBadRow{"EmptyTrace", {"--port", "1", "--trace="}},
+        TBadRow{"TraceTwice", {"--port", "1", "--trace", "a", "--trace=b"}},
+        TBadRow{"TraceForListPorts", {"--list-ports", "--trace", "a"}},
         TBadRow{"JsonWithValue", {"--port", "1", "--json=yes"}},
         TBadRow{"UnknownOption", {"--port", "1", "--verbose"}},
         TBadRow{"StrayWord", {"--port", "1", "extra"}}, TBadRow{"SingleDash", {"-p", "1"}},
@@ -347,6 +380,10 @@ TEST(Usage, NamesEveryOptionAndExitCode) {
                            "5 no controller answered",
                            "6 stopped part-way",
                            "8 log cannot be appended",
+                           "or the trace with --trace",
+                           "a diagnosis says what the bus showed",
+                           "9 written, but",
+                           "--trace FILE",
                            "130 cancelled"}) {
     EXPECT_NE(usage.find(word), std::string::npos) << word;
   }

@@ -745,6 +745,33 @@ TEST_F(ConsoleViewTest, RecordLostAfterAFailureKeepsTheFailuresExitCode) {
   EXPECT_NE(out_.str().find(R"("event":"warning")"), std::string::npos) << out_.str();
 }
 
+// A controller that kept starting over reset each time: its diagnosis is a
+// stop, in the diagnosis event and the record, never a differing echo.
+TEST_F(ConsoleViewTest, TooManyRestartsAreDiagnosedAsAStop) {
+  TConsoleView& v = Make(Json);
+  v.SetBusCountsSource([] {
+    TBusCounts c;
+    c.TelegramsSent = 40;
+    c.BytesReceived = 400;
+    c.FramesBySource = {{8, 30}};
+    c.FramesCut = 30;
+    c.LastAnswerUs = 5'000'000;
+    c.LastAnswerPage = 2;
+    return c;
+  });
+  std::vector<TRunSummary> records;
+  v.OnRecord = [&records](const TRunSummary& summary) {
+    records.push_back(summary);
+    return std::string();
+  };
+  StartAndIdentify(v, 4);
+  v.RestartedTooOften();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].Verdict, "stopped");
+  EXPECT_NE(out_.str().find(R"("event":"diagnosis")"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find(R"("verdict":"stopped")"), std::string::npos) << out_.str();
+}
+
 // An active system console is never used as the port: exit 4, the reason,
 // and how to map another device.
 TEST_F(ConsoleViewTest, ConsoleIsRefusedWithHowToMapAnotherDevice) {
@@ -765,8 +792,9 @@ TEST_F(ConsoleViewTest, ConsoleIsRefusedWithHowToMapAnotherDevice) {
 }
 
 // A start check that refuses says so in an error event before the finished line.
-TEST_F(ConsoleViewTest, UnavailableRecordOrLogHasAnErrorEvent) {
-  for (const TCliResult result : {TCliResult::RecordUnavailable, TCliResult::LogUnavailable}) {
+TEST_F(ConsoleViewTest, UnavailableRecordLogOrTraceHasAnErrorEvent) {
+  for (const TCliResult result :
+       {TCliResult::RecordUnavailable, TCliResult::LogUnavailable, TCliResult::TraceUnavailable}) {
     out_.str("");
     TConsoleView& v = Make(Json);
     v.Finish(result, "the record cannot be appended: x");

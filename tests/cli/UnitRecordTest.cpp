@@ -63,6 +63,7 @@ TEST_F(UnitRecordTest, LineHoldsEveryFieldInOrder) {
   r.IdentificationD = "";
   r.Result = "stopped_part_way";
   r.Cause = "restarts";
+  r.Verdict = "stopped";
   r.ExitCode = 0;
   r.Pages = 4;
   r.Subpages = 40;
@@ -79,7 +80,8 @@ TEST_F(UnitRecordTest, LineHoldsEveryFieldInOrder) {
             R"("usb_vid":"0403","usb_pid":"6001","usb_serial":"A1B2C3","image":"/p/Doru.enc",)"
             R"("image_size":768,"image_sha256":"ab01","serial":"VC 004711",)"
             R"("production_date":"15.03.2024","identification_c":"01ff","identification_d":"",)"
-            R"("result":"stopped_part_way","cause":"restarts","exit_code":0,"pages":4,)"
+            R"("result":"stopped_part_way","cause":"restarts",)"
+            R"("verdict":"stopped","exit_code":0,"pages":4,)"
             R"("subpages":40,"stop_page":3,"stop_subpage":7,"rewrites":2,"resends":1,)"
             R"("restarts":4,"duration_ms":14333})"
             "\n");

@@ -53,10 +53,13 @@ inline const TBoxCase kBoxCases[] = {
     {"LostPortWithError",
      [](IWriteView& v) { v.WriteEnded(TWriteEnd::PortLost, "No such device", kDeviceGoneError); },
      TBoxKind::Error, "Chyba", "Sériový port není dostupný: zařízení už není připojeno"},
-    {"Warning", [](IWriteView& v) { v.WriteRefused({TRefusalKind::NoPort, "", {}, ""}); },
+    {"Warning",
+     [](IWriteView& v) {
+       v.WriteRefused({TRefusalKind::NoPort, "", {}, ""});
+     },
      TBoxKind::Warning, "Varování", "Daný sériový port neexistuje nebo se právě používá !"},
-    {"Message", [](IWriteView& v) { v.WriteEnded(TWriteEnd::Completed, "", 0); },
-     TBoxKind::Message, "DAZEduzaro", "Program byl úpěšně nahrán do regulátoru!"},
+    {"Message", [](IWriteView& v) { v.WriteEnded(TWriteEnd::Completed, "", 0); }, TBoxKind::Message,
+     "DAZEduzaro", "Program byl úpěšně nahrán do regulátoru!"},
 };
 
 // A line of the settings file that the window does not write: it stays.

@@ -196,6 +196,25 @@ TEST_F(PortOnPty, OpensPseudoTerminalWithoutModemLines) {
 // A run killed while it holds the port (SIGKILL: nothing of ours runs at the
 // close) must not shut later runs out, while the pty lives on with its master.
 // Root opens past an exclusive flag, so the rerun is nobody's.
+// A pseudo-terminal's driver keeps no line-error counts (TIOCGICOUNT fails),
+// and a closed port has none; a UART's driver has them (the rig's guest).
+TEST_F(PortOnPty, HasNoLineErrorCounts) {
+  EXPECT_FALSE(port.LineErrorCounts());
+  ASSERT_TRUE(port.Connect()) << port.LastErrorMessage();
+  EXPECT_FALSE(port.LineErrorCounts());
+}
+
+// Windows reports the errors as flags since its last call, each counted once.
+TEST(LineErrorCounts, CommErrorFlagsAddOneEach) {
+  TLineErrorCounts counts;
+  counts = AddCommErrorFlags(counts, 0x8);         // CE_FRAME
+  counts = AddCommErrorFlags(counts, 0x8 | 0x4);   // and CE_RXPARITY
+  counts = AddCommErrorFlags(counts, 0x1 | 0x2);   // CE_RXOVER and CE_OVERRUN: one overrun
+  counts = AddCommErrorFlags(counts, 0x10 | 0x8);  // CE_BREAK, which frames badly too
+  counts = AddCommErrorFlags(counts, 0);
+  EXPECT_EQ(counts, (TLineErrorCounts{3, 1, 1, 1}));
+}
+
 TEST_F(PortOnPty, PortOfARunKilledWhileHoldingItOpensForTheNextRunOfAnyUser) {
   ASSERT_EQ(::chmod(pty.SlavePath().c_str(), 0666), 0);
   int ready[2];

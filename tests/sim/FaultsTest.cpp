@@ -148,4 +148,59 @@ TEST(Faults, MismatchChangesOnePayloadByteOfTheFirstMatchingEchoOnly) {
   EXPECT_EQ(faults.Counters().Mismatched, 1);
 }
 
+// --- the line cases the writer's diagnosis tells apart ------------------------
+
+TEST(Faults, InvertedAnswersCarryEveryBitTurned) {
+  TFaultSettings settings;
+  settings.Inverted = true;
+  TFaults faults(settings, 1);
+  const TAnswer answer = Echoes().front();
+  const TBytes got = Delivered(faults.Plan(answer));
+  ASSERT_EQ(got.size(), answer.Bytes.size());
+  for (std::size_t i = 0; i < got.size(); ++i)
+    EXPECT_EQ(got[i], static_cast<std::uint8_t>(~answer.Bytes[i]));
+}
+
+TEST(Faults, TwiceTheSpeedReadsAsFewerOtherBytes) {
+  // At 9600 baud the start bit is over before the slower receiver's first
+  // sample: 0xFF reads as all ones, and 0x00 as its low bits and the stop bit's high ones.
+  EXPECT_EQ(AsReadAtHalfSpeed({0xFF}), (TBytes{0xFF}));
+  EXPECT_EQ(AsReadAtHalfSpeed({0x00}), (TBytes{0xF0}));
+  TFaultSettings settings;
+  settings.WrongSpeed = true;
+  TFaults faults(settings, 1);
+  const TAnswer answer = Echoes().front();
+  const TDelivery delivery = faults.Plan(answer);
+  const TBytes got = Delivered(delivery);
+  EXPECT_FALSE(delivery.Intact());
+  EXPECT_LT(got.size(), answer.Bytes.size());
+  EXPECT_GT(got.size(), answer.Bytes.size() / 3);
+  EXPECT_FALSE(SumsSound(got));
+}
+
+TEST(Faults, ChatterIsAnotherStationsSoundTelegram) {
+  TFaultSettings settings;
+  settings.Chatter = true;
+  TFaults faults(settings, 1);
+  const TDelivery delivery = faults.Plan(Echoes().front());
+  const TBytes got = Delivered(delivery);
+  EXPECT_TRUE(delivery.Chatter);
+  EXPECT_FALSE(delivery.Intact());
+  ASSERT_EQ(got, ChatterTelegram());
+  EXPECT_TRUE(SumsSound(got));
+  EXPECT_EQ(got[1], 60);
+  EXPECT_EQ(got[2], 20);
+}
+
+TEST(Faults, StopAtPageAnswersNothingFromItsFirstEchoOn) {
+  const std::vector<TAnswer> echoes = Echoes();  // page 0, then the parity page 1
+  TFaultSettings settings;
+  settings.StopAtPage = 1;
+  TFaults faults(settings, 1);
+  EXPECT_FALSE(faults.Plan(echoes.front()).Dropped);
+  EXPECT_TRUE(faults.Plan(echoes.back()).Dropped);
+  // Whatever comes after, an earlier page's echo too.
+  EXPECT_TRUE(faults.Plan(echoes.front()).Dropped);
+}
+
 }  // namespace

@@ -112,6 +112,21 @@ TEST(SimOptions, AnswerStylesAndAMismatchOnEveryEcho) {
   EXPECT_FALSE(Parse({"--link", "p", "--mismatch", "0/2"}).Options->Faults.MismatchEvery);
 }
 
+TEST(SimOptions, LineCasesForTheDiagnosis) {
+  const TSimParse parse = Parse({"--link", "p", "--inverted", "--wrong-speed", "--chatter",
+                                 "--echo-writer", "--stop-at-page", "7"});
+  ASSERT_TRUE(parse.Options) << parse.Error;
+  const TSimOptions& options = *parse.Options;
+  EXPECT_TRUE(options.Faults.Inverted);
+  EXPECT_TRUE(options.Faults.WrongSpeed);
+  EXPECT_TRUE(options.Faults.Chatter);
+  EXPECT_TRUE(options.EchoWriter);
+  EXPECT_EQ(options.Faults.StopAtPage, 7);
+  const TSimOptions plain = *Parse({"--link", "p"}).Options;
+  EXPECT_FALSE(plain.Faults.Inverted || plain.Faults.WrongSpeed || plain.Faults.Chatter ||
+               plain.EchoWriter || plain.Faults.StopAtPage);
+}
+
 TEST(SimOptions, HelpNeedsNoLink) {
   for (std::string_view help : {"--help", "-h"}) {
     const TSimParse parse = Parse({help});
@@ -164,6 +179,10 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--link", "p", "--echo-extra", "4"},
                 "bad value for --echo-extra: 4"},
         TBadRow{"Positional", {"--link", "p", "extra"}, "unknown argument: extra"},
+        TBadRow{"StopPastThePageArea",
+                {"--link", "p", "--stop-at-page", "160"},
+                "bad value for --stop-at-page: 160"},
+        TBadRow{"LineCaseWithValue", {"--link", "p", "--chatter=1"}, "--chatter takes no value"},
         TBadRow{"RateAboveOne", {"--link", "p", "--drop", "1.5"}, "bad value for --drop: 1.5"},
         TBadRow{"RateNegative", {"--link", "p", "--noise", "-0.1"}, "bad value for --noise: -0.1"},
         TBadRow{"RateNotANumber",
