@@ -29,6 +29,7 @@ windows_build="$(realpath -m "${DZ_RIG_WINDOWS_BUILD:-$root/build-windows}")"
 win_sim="--pace --turnaround 25"
 scenarios=(
   "three-pages|linux|uart|--pace --seed 1|on|0|image OK: 3 pages|--min-telegrams 87||"
+  "three-pages-traced|linux|uart|--pace --seed 1|on|0|image OK: 3 pages|--min-telegrams 87||"
   "three-pages-drop-corrupt|linux|uart|--pace --seed 7 --drop 0.05 --corrupt 0.05|on|0|image OK: 3 pages|--min-telegrams 87||"
   "no-code-converter|linux|uart|--pace|off|7|untouched|--nothing-sent||"
   "win-three-pages-drop-corrupt|windows|uart|$win_sim --seed 7 --drop 0.05 --corrupt 0.05|on|0|image OK: 3 pages|--min-telegrams 87||"
