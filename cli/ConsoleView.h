@@ -16,7 +16,7 @@
 #include "cli/RunResult.h"
 #include "cli/TextFormat.h"
 #include "driver/WriteView.h"
-#include "platform/CommPortDriver.h"
+#include "platform/PortError.h"
 
 struct TConsoleSettings {
   bool Json = false;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/WriteEvents.h"
-#include "platform/CommPortDriver.h"
+#include "platform/PortError.h"
 
 // Why a write did not start.
 enum class TRefusalKind {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/PortError.h"
 #include "platform/PortNaming.h"
 
 #ifdef _WIN32
@@ -39,18 +40,6 @@ struct TLineErrorCounts {
 // Windows: adds the error flags ClearCommError reported (CE_FRAME, CE_RXPARITY,
 // CE_OVERRUN, CE_RXOVER, CE_BREAK) to the counts, one each.
 TLineErrorCounts AddCommErrorFlags(TLineErrorCounts counts, std::uint32_t flags);
-
-// Why an open failed or the port was lost; the system's own message is kept
-// alongside in LastErrorMessage().
-enum class TPortError {
-  None,
-  NotFound,    // no such device (ENOENT, ENODEV, ENXIO on open)
-  Busy,        // held by another program (EBUSY, advisory lock, TIOCEXCL)
-  Permission,  // EACCES/EPERM: the user may need to be in the dialout group
-  Settings,    // the line settings were refused or did not read back
-  Lost,        // the device vanished while open (hang-up, EIO, ENODEV, ENXIO)
-  Other,
-};
 
 class TCommPortDriver {
  public:
@@ -163,12 +152,6 @@ class TCommPortDriver {
   std::uint32_t baud_ = 4800;
 #ifdef _WIN32
   struct TReader;  // the thread that reads the port and wakes the loop
-  // Ends the reader thread's reads once the platform's own loop serves the
-  // port, and reads on the loop's thread from then on.
-  void TakeOverReading();
-  // Keeps a read of the loop's thread pending; what completes at once is kept.
-  void ReadOnLoop();
-  void LoopReadDone();
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   // ClearCommError clears the flags it reports, so every call adds them here.
   void NoteCommErrors(DWORD flags);

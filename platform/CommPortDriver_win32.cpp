@@ -38,29 +38,18 @@ TPortError PortErrorFromSystem(DWORD error, TPortError fallback) {
 
 }  // namespace
 
-// One overlapped read is pending at a time. The reader thread keeps one
-// pending and wakes the loop with a message, which any loop dispatches, a
-// modal box's too. Once the platform's own loop serves the port, the thread
-// hands over after its read: the loop's thread then reads itself and that
-// loop waits on the read's event, so no other thread wakes and nothing is
-// posted. What is read waits here until the loop's thread delivers it. A
-// read that fails (a USB adapter pulled) is kept as the error that ends the
-// opening.
+// The reader thread keeps one overlapped read pending and wakes the loop with
+// a message, which any loop dispatches, a modal box's too. What is read waits
+// here until the loop's thread delivers it. A read that fails (a USB adapter
+// pulled) is kept as the error that ends the opening.
 struct TCommPortDriver::TReader {
   std::mutex Mutex;
   std::vector<std::uint8_t> Received;
   DWORD Error = ERROR_SUCCESS;
-  bool ThreadEnded = false;  // under Mutex
   HANDLE Quit = nullptr;
   std::atomic<bool> Quitting{false};  // a kernel event asked each read would cost a system call
-  std::atomic<bool> HandOver{false};
   std::unique_ptr<win32::TLoopWake> Wake;
   std::thread Thread;
-  // The loop thread's own read.
-  OVERLAPPED Read{};
-  bool LoopReading = false;
-  std::unique_ptr<win32::TLoopHandle> ReadDone;
-  std::uint8_t ReadBuffer[kInBufSize];
   // The write in flight; its bytes stay here until it completes.
   OVERLAPPED Write{};
   HANDLE WriteDone = nullptr;  // Write's event, which the tag bit in Write.hEvent hides
@@ -124,20 +113,13 @@ bool TCommPortDriver::Connect() {
   reader_->Write.hEvent =
       reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(reader_->WriteDone) | 1);
   reader_->Quit = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  // Auto-reset: the loop's wait takes the signal of a read it has served.
-  reader_->Read.hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  reader_->Wake = std::make_unique<win32::TLoopWake>([this] {
-    TakeOverReading();
-    ReadAvailable();
-  });
-  reader_->ReadDone =
-      std::make_unique<win32::TLoopHandle>(reader_->Read.hEvent, [this] { LoopReadDone(); });
+  reader_->Wake = std::make_unique<win32::TLoopWake>([this] { ReadAvailable(); });
   reader_->Thread = std::thread([handle = handle_, reader = reader_.get()] {
     OVERLAPPED read{};
     read.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::uint8_t buffer[kInBufSize];
     // ReadFile and WriteFile reset their OVERLAPPED's event themselves.
-    while (!reader->Quitting && !reader->HandOver) {
+    while (!reader->Quitting) {
       DWORD got = 0;
       DWORD error = ERROR_SUCCESS;
       if (!ReadFile(handle, buffer, sizeof buffer, &got, &read)) {
@@ -167,10 +149,6 @@ bool TCommPortDriver::Connect() {
       }
     }
     CloseHandle(read.hEvent);
-    const std::lock_guard<std::mutex> lock(reader->Mutex);
-    reader->ThreadEnded = true;
-    // The loop's thread takes over at this wake-up.
-    if (reader->HandOver) reader->Wake->Raise();
   });
   return true;
 }
@@ -238,12 +216,6 @@ void TCommPortDriver::CloseFd() {
     SetEvent(reader_->Quit);
     CancelIoEx(handle_, nullptr);
     if (reader_->Thread.joinable()) reader_->Thread.join();
-    if (reader_->LoopReading) {
-      DWORD got = 0;
-      GetOverlappedResult(handle_, &reader_->Read, &got, TRUE);
-    }
-    reader_->ReadDone.reset();
-    CloseHandle(reader_->Read.hEvent);
     if (reader_->Writing) {
       DWORD done = 0;
       GetOverlappedResult(handle_, &reader_->Write, &done, TRUE);
@@ -347,63 +319,6 @@ void TCommPortDriver::ReadAvailable() {
   if (!Connected() || opening != openGeneration_) return;
   // One delivery a turn of the loop; what came meanwhile, or an error, next.
   UpdateReadNotifier();
-}
-
-void TCommPortDriver::TakeOverReading() {
-  if (!Connected() || !win32::InOwnLoop()) return;
-  TReader& r = *reader_;
-  r.HandOver = true;
-  {
-    const std::lock_guard<std::mutex> lock(r.Mutex);
-    // The thread's read still pending, or an error that ends the opening.
-    if (!r.ThreadEnded || r.Error != ERROR_SUCCESS) return;
-  }
-  if (!r.LoopReading) ReadOnLoop();
-}
-
-void TCommPortDriver::ReadOnLoop() {
-  TReader& r = *reader_;
-  for (;;) {
-    DWORD got = 0;
-    DWORD error = ERROR_SUCCESS;
-    if (!ReadFile(handle_, r.ReadBuffer, sizeof r.ReadBuffer, &got, &r.Read)) {
-      error = GetLastError();
-      if (error == ERROR_IO_PENDING) {
-        r.LoopReading = true;
-        return;
-      }
-    }
-    // Done at once, its event's signal then finding no read pending: the
-    // bytes are kept and the next read asked for.
-    if (error == ERROR_OPERATION_ABORTED) continue;
-    const std::lock_guard<std::mutex> lock(r.Mutex);
-    if (error != ERROR_SUCCESS) {
-      r.Error = error;
-      return;
-    }
-    r.Received.insert(r.Received.end(), r.ReadBuffer, r.ReadBuffer + got);
-  }
-}
-
-void TCommPortDriver::LoopReadDone() {
-  TReader& r = *reader_;
-  if (!r.LoopReading || !HasOverlappedIoCompleted(&r.Read)) return;
-  r.LoopReading = false;
-  DWORD got = 0;
-  const DWORD error =
-      GetOverlappedResult(handle_, &r.Read, &got, FALSE) ? ERROR_SUCCESS : GetLastError();
-  {
-    const std::lock_guard<std::mutex> lock(r.Mutex);
-    if (error == ERROR_SUCCESS) {
-      r.Received.insert(r.Received.end(), r.ReadBuffer, r.ReadBuffer + got);
-    } else if (error != ERROR_OPERATION_ABORTED) {
-      r.Error = error;
-    }
-  }
-  // The next read is pending before a handler, which may close the port or
-  // delete this component, gets the bytes.
-  if (error == ERROR_SUCCESS || error == ERROR_OPERATION_ABORTED) ReadOnLoop();
-  ReadAvailable();
 }
 
 void TCommPortDriver::HoldReceive(bool hold) {

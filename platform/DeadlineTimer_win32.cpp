@@ -24,20 +24,14 @@ HANDLE NewTimer() {
 
 }  // namespace
 
-// Two waitable timers, one armed at a time. A deadline set from the platform's
-// own loop, as each wait of a telegram is, goes to the one that loop waits on
-// itself. Any other (set from a modal box's loop, or a window program's) goes
-// to the one a waiter thread sleeps on, which wakes the loop with a message
-// that every loop dispatches. Either way the loop then checks the deadline
-// against the clock, so an expiry left over from a deadline since replaced or
-// stopped fires nothing.
+// A waitable timer that a waiter thread sleeps on; it wakes the loop with a
+// message, which every loop dispatches, a modal box's too. The loop then
+// checks the deadline against the clock, so an expiry left over from a
+// deadline since replaced or stopped fires nothing.
 struct TDeadlineTimer::TSystemState {
-  HANDLE Timer = nullptr;   // the waiter's
-  HANDLE InLoop = nullptr;  // the platform loop's
-  HANDLE Armed = nullptr;   // one of the two, once set
+  HANDLE Timer = nullptr;
   HANDLE Quit = nullptr;
   std::unique_ptr<win32::TLoopWake> Wake;
-  std::unique_ptr<win32::TLoopHandle> LoopWait;
   std::thread Waiter;
   TTime Deadline{};
 };
@@ -45,13 +39,11 @@ struct TDeadlineTimer::TSystemState {
 TDeadlineTimer::TDeadlineTimer() : system_(std::make_unique<TSystemState>()) {
   TSystemState& s = *system_;
   s.Timer = NewTimer();
-  s.InLoop = NewTimer();
   s.Quit = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (s.Timer == nullptr || s.InLoop == nullptr || s.Quit == nullptr) {
+  if (s.Timer == nullptr || s.Quit == nullptr) {
     throw std::runtime_error("CreateWaitableTimer: " + win32::ErrorMessage(GetLastError()));
   }
   s.Wake = std::make_unique<win32::TLoopWake>([this] { Expired(); });
-  s.LoopWait = std::make_unique<win32::TLoopHandle>(s.InLoop, [this] { Expired(); });
   s.Waiter = std::thread([timer = s.Timer, quit = s.Quit, wake = s.Wake.get()] {
     const HANDLE handles[] = {quit, timer};
     while (WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
@@ -63,9 +55,7 @@ TDeadlineTimer::TDeadlineTimer() : system_(std::make_unique<TSystemState>()) {
 TDeadlineTimer::~TDeadlineTimer() {
   SetEvent(system_->Quit);
   system_->Waiter.join();
-  system_->LoopWait.reset();
   CloseHandle(system_->Timer);
-  CloseHandle(system_->InLoop);
   CloseHandle(system_->Quit);
 }
 
@@ -83,15 +73,12 @@ void TDeadlineTimer::StartAt(TTime deadline) {
   // counter, which the waitable timer's absolute time is not.
   LARGE_INTEGER due;
   due.QuadPart = -std::max<std::int64_t>(left.count() / 100, 1);
-  const HANDLE timer = win32::InOwnLoop() ? s.InLoop : s.Timer;
-  if (s.Armed != nullptr && s.Armed != timer) CancelWaitableTimer(s.Armed);
-  SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE);
-  s.Armed = timer;
+  SetWaitableTimer(s.Timer, &due, 0, nullptr, nullptr, FALSE);
 }
 
 void TDeadlineTimer::Stop() {
   if (!active_) return;
-  if (system_->Armed != nullptr) CancelWaitableTimer(system_->Armed);
+  CancelWaitableTimer(system_->Timer);
   active_ = false;
 }
 

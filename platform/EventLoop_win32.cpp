@@ -5,9 +5,7 @@
 #include <mmsystem.h>
 
 #include <map>
-#include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "platform/LoopWindow_win32.h"
 
@@ -27,88 +25,44 @@ std::map<UINT_PTR, std::function<void()>>& Timers() {
   static std::map<UINT_PTR, std::function<void()>> timers;
   return timers;
 }
-struct THandleEntry {
-  HANDLE Handle;
-  std::function<void()> Handler;
-};
-std::map<UINT_PTR, THandleEntry>& Handles() {
-  static std::map<UINT_PTR, THandleEntry> handles;
-  return handles;
-}
 UINT_PTR nextId = 1;
 
-// Set by the platform's loop as it dispatches a message to the loop window,
-// taken by the window's procedure; a modal box's dispatch finds it clear.
-bool dispatchFromOwnLoop = false;
-// Whether the handler now running was served by the platform's loop.
-bool servingOwnLoop = false;
-
-void Run(std::map<UINT_PTR, std::function<void()>>& handlers, UINT_PTR id, bool ownLoop) {
+void Run(std::map<UINT_PTR, std::function<void()>>& handlers, UINT_PTR id) {
   const auto found = handlers.find(id);
   if (found == handlers.end()) return;
   // A copy: the handler may destroy its owner, and with it the entry.
   const std::function<void()> handler = found->second;
-  const bool outer = servingOwnLoop;
-  servingOwnLoop = ownLoop;
   handler();
-  servingOwnLoop = outer;
 }
 
 LRESULT CALLBACK LoopProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  const bool ownLoop = dispatchFromOwnLoop;
-  dispatchFromOwnLoop = false;
   if (message == kWakeMessage) {
-    Run(Wakes(), static_cast<UINT_PTR>(wParam), ownLoop);
+    Run(Wakes(), static_cast<UINT_PTR>(wParam));
     return 0;
   }
   if (message == WM_TIMER) {
-    Run(Timers(), static_cast<UINT_PTR>(wParam), ownLoop);
+    Run(Timers(), static_cast<UINT_PTR>(wParam));
     return 0;
   }
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
-void RunHandle(UINT_PTR id) {
-  const auto found = Handles().find(id);
-  if (found == Handles().end()) return;
-  const std::function<void()> handler = found->second.Handler;
-  const bool outer = servingOwnLoop;
-  servingOwnLoop = true;
-  handler();
-  servingOwnLoop = outer;
-}
-
-// Waits for a message or a signalled TLoopHandle and serves it: the handle,
-// or the first message, or with `drain` every message queued. False on
-// WM_QUIT, which is posted again for the outermost loop.
-bool Turn(bool drain) {
-  std::vector<HANDLE> handles;
-  std::vector<UINT_PTR> ids;
-  for (const auto& [id, entry] : Handles()) {
-    handles.push_back(entry.Handle);
-    ids.push_back(id);
-  }
-  const auto count = static_cast<DWORD>(handles.size());
+// Waits for a message and serves it: one a turn, so that the caller of
+// ProcessEvents looks at its own condition after each, even while handlers
+// keep making the next one due at once. False on WM_QUIT, which is posted
+// again for the outermost loop.
+bool Turn() {
   // Input already queued ends the wait at once, so the queue needs no look
-  // of its own before the wait: one round trip fewer a wake-up under Wine.
-  const DWORD woken = MsgWaitForMultipleObjectsEx(count, handles.data(), INFINITE, QS_ALLINPUT,
-                                                  MWMO_INPUTAVAILABLE);
-  if (woken < WAIT_OBJECT_0 + count) {
-    RunHandle(ids[woken - WAIT_OBJECT_0]);
-    return true;
-  }
+  // of its own before the wait.
+  MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
   MSG message;
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    if (message.message == WM_QUIT) {
-      PostQuitMessage(static_cast<int>(message.wParam));
-      return false;
-    }
-    TranslateMessage(&message);
-    dispatchFromOwnLoop = message.hwnd == LoopWindow();
-    DispatchMessageW(&message);
-    dispatchFromOwnLoop = false;
-    if (!drain) break;
+  if (!PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) return true;
+  if (message.message == WM_QUIT) {
+    PostQuitMessage(static_cast<int>(message.wParam));
+    return false;
   }
+  TranslateMessage(&message);
+  DispatchMessageW(&message);
   return true;
 }
 
@@ -149,22 +103,6 @@ TLoopWake::~TLoopWake() {
 void TLoopWake::Raise() {
   if (shared_->Pending.exchange(true)) return;
   PostMessageW(shared_->Window, kWakeMessage, shared_->Id, 0);
-}
-
-TLoopHandle::TLoopHandle(HANDLE handle, std::function<void()> handler) : id_(nextId++) {
-  // One place in the wait is the message queue's.
-  if (Handles().size() + 1 >= MAXIMUM_WAIT_OBJECTS) {
-    throw std::runtime_error("the event loop waits on no more handles");
-  }
-  Handles()[id_] = {handle, std::move(handler)};
-}
-
-TLoopHandle::~TLoopHandle() {
-  Handles().erase(id_);
-}
-
-bool InOwnLoop() {
-  return servingOwnLoop;
 }
 
 TLoopTimer::TLoopTimer(std::function<void()> handler) : id_(nextId++) {
@@ -218,7 +156,7 @@ TEventLoop::~TEventLoop() = default;
 int TEventLoop::Exec() {
   system_->Exiting = false;
   // WM_QUIT belongs to the outermost loop: Turn hands it on.
-  while (!system_->Exiting && win32::Turn(false)) {
+  while (!system_->Exiting && win32::Turn()) {
   }
   return system_->Code;
 }
@@ -231,5 +169,5 @@ void TEventLoop::Exit(int code) {
 }
 
 void ProcessEvents() {
-  win32::Turn(true);
+  win32::Turn();
 }

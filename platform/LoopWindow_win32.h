@@ -30,27 +30,6 @@ class TLoopWake {
   std::shared_ptr<TShared> shared_;
 };
 
-// A kernel object that the platform's own loop (TEventLoop::Exec,
-// ProcessEvents) waits on beside its messages; when it is signalled, handler
-// runs on the loop's thread. Nothing is posted and no other thread wakes, but
-// no other loop (a modal box's, a window program's own) waits on it.
-class TLoopHandle {
- public:
-  TLoopHandle(HANDLE handle, std::function<void()> handler);
-  ~TLoopHandle();
-  TLoopHandle(const TLoopHandle&) = delete;
-  TLoopHandle& operator=(const TLoopHandle&) = delete;
-
- private:
-  UINT_PTR id_;
-};
-
-// True while the platform's own loop runs a handler (of a TLoopWake, a
-// TLoopTimer or a TLoopHandle), not while another loop dispatched it: the loop
-// that waits next on this thread is then the platform's, unless the handler
-// goes on to run a loop of its own (a modal box).
-bool InOwnLoop();
-
 // A repeating window timer whose ticks run handler on the loop's thread.
 class TLoopTimer {
  public:

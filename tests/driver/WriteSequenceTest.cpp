@@ -10,6 +10,7 @@
 
 #include "link/Checksums.h"
 #include "link/Komunikace.h"
+#include "platform/CommPortDriver.h"
 #include "platform/Cp1250.h"
 #include "platform/SuperTimer.h"
 #include "tests/driver/DriverFixture.h"

@@ -55,6 +55,22 @@ TEST(DeadlineTimer, StopAndRestartReplaceTheDeadline) {
   EXPECT_EQ(fired.size(), 1U);
 }
 
+// A deadline due again at each expiry keeps the loop busy; whoever turns the
+// loop still looks at its own condition after each expiry, as a write's end
+// does while the last telegram goes out.
+TEST(DeadlineTimer, EachExpiryReturnsToWhoeverTurnsTheLoop) {
+  TDeadlineTimer timer;
+  int fired = 0;
+  timer.OnTimeout = [&] {
+    if (++fired < 100) timer.StartAt(Clock::now() - milliseconds(1));
+  };
+  timer.StartAt(Clock::now() - milliseconds(1));
+  for (int expected = 1; expected <= 3; ++expected) {
+    ASSERT_TRUE(RunUntil([&] { return fired >= expected; }, 1000));
+    EXPECT_EQ(fired, expected) << "expiries ran on before the caller looked";
+  }
+}
+
 // Each wait of a telegram is set from the expiry before it, from inside the
 // loop, and a stop request may replace it from elsewhere.
 TEST(DeadlineTimer, DeadlinesSetFromItsOwnExpiryKeepTime) {
