@@ -3,10 +3,14 @@
 // QEMU's trace, which it reads from a named pipe (see BusModel.h). Writes the
 // trace on to a file, with a line for every byte that reached the bus, for
 // uart-trace-check. Ends when QEMU closes the trace; prints what passed, what
-// was lost and how far behind the trace was read. Exit 0, or 2 when it could
-// not set up.
+// was lost and how far behind the trace was read. One guest boot may run
+// several writes, each against its own simulator: SIGUSR1 ends a write's
+// segment (its bytes passed and lost are printed) and opens the controller's
+// path again, where the next simulator has its link. Exit 0, or 2 when it
+// could not set up.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <sys/un.h>
@@ -16,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -34,7 +39,7 @@ constexpr const char* kUsage =
     "  --trace       named pipe that QEMU writes its trace to (-D)\n"
     "  --trace-copy  the trace as read, with the bytes that reached the bus\n"
     "  --qemu        Unix socket to listen on for QEMU's chardev\n"
-    "  --controller  the simulator's pseudo-terminal\n"
+    "  --controller  the simulator's pseudo-terminal, opened again on SIGUSR1\n"
     "  --uart PORT   DTR from the 16550 at this I/O base (0x2f8)\n"
     "  --usb         DTR from the FTDI adapter's modem-control requests\n"
     "  --allowance   how far the trace may lag the bus before a byte is decided (2)\n";
@@ -102,6 +107,23 @@ int SetupError(const std::string& what) {
   return 2;
 }
 
+int OpenController(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  termios raw{};
+  if (fd >= 0 && ::tcgetattr(fd, &raw) == 0) {
+    ::cfmakeraw(&raw);
+    ::tcsetattr(fd, TCSANOW, &raw);
+  }
+  return fd;
+}
+
+void PrintDelivery(const uarttrace::TBusDelivery& total) {
+  std::printf("bus: writer's bytes passed %zu, lost %zu; answer bytes passed %zu, lost %zu\n",
+              total.ToController.size(), total.LostFromWriter, total.ToWriter.size(),
+              total.LostFromController);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,19 +188,21 @@ int main(int argc, char** argv) {
   // only after QEMU has closed it.
   const int trace = ::open(tracePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (trace < 0) return SetupError("cannot open " + tracePath);
-  const int controller = ::open(controllerPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int controller = OpenController(controllerPath);
   if (controller < 0) return SetupError("cannot open " + controllerPath);
-  termios raw{};
-  if (::tcgetattr(controller, &raw) == 0) {
-    ::cfmakeraw(&raw);
-    ::tcsetattr(controller, TCSANOW, &raw);
-  }
   FILE* copy = std::fopen(copyPath.c_str(), "w");
   if (copy == nullptr) return SetupError("cannot write " + copyPath);
   static char copyBuffer[1 << 20];
   std::setvbuf(copy, copyBuffer, _IOFBF, sizeof copyBuffer);
   const int timer = ::timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
   if (timer < 0) return SetupError("no timer");
+  sigset_t next;
+  sigemptyset(&next);
+  sigaddset(&next, SIGUSR1);
+  const int nextSegment = ::signalfd(-1, &next, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (nextSegment < 0 || ::sigprocmask(SIG_BLOCK, &next, nullptr) != 0) {
+    return SetupError("no SIGUSR1");
+  }
 
   TBusModel bus;
   constexpr int kGone = -2;
@@ -246,14 +270,15 @@ int main(int argc, char** argv) {
   while (traceOpen) {
     // A descriptor below 0 is passed over by poll: QEMU's socket or the
     // simulator gone for good. The trace says when QEMU is done.
-    pollfd fds[4] = {{trace, POLLIN, 0},
+    pollfd fds[5] = {{trace, POLLIN, 0},
                      {qemu == kGone ? -1
                       : qemu >= 0   ? qemu
                                     : listener,
                       POLLIN, 0},
                      {controllerOpen ? controller : -1, POLLIN, 0},
-                     {timer, POLLIN, 0}};
-    if (::poll(fds, 4, -1) < 0) {
+                     {timer, POLLIN, 0},
+                     {nextSegment, POLLIN, 0}};
+    if (::poll(fds, 5, -1) < 0) {
       if (errno == EINTR) continue;
       return SetupError("poll");
     }
@@ -304,14 +329,24 @@ int main(int argc, char** argv) {
       [[maybe_unused]] const ssize_t drained = ::read(timer, &expirations, sizeof expirations);
     }
     settle(std::max(traceKnownUs, NowUs() - allowanceUs));
+    if (fds[4].revents != 0) {
+      signalfd_siginfo info{};
+      [[maybe_unused]] const ssize_t taken = ::read(nextSegment, &info, sizeof info);
+      // The write is over: what is still due is decided as it stands.
+      settle(NowUs());
+      PrintDelivery(total);
+      total = {};
+      if (controller >= 0) ::close(controller);
+      controller = OpenController(controllerPath);
+      controllerOpen = controller >= 0;
+      if (!controllerOpen) SetupError("cannot open " + controllerPath);
+    }
   }
   settle(std::numeric_limits<std::int64_t>::max());
   std::fclose(copy);
   ::unlink(socketPath.c_str());
 
-  std::printf("bus: writer's bytes passed %zu, lost %zu; answer bytes passed %zu, lost %zu\n",
-              total.ToController.size(), total.LostFromWriter, total.ToWriter.size(),
-              total.LostFromController);
+  PrintDelivery(total);
   if (lag.Count > 0) {
     std::printf(
         "bus: trace read behind by min %.3f ms, mean %.3f ms, max %.3f ms over %zu lines; "

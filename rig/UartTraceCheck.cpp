@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "rig/UartTrace.h"
 
@@ -31,6 +32,7 @@ constexpr const char* kUsage =
 
 struct TStat {
   std::int64_t Min = 0;
+  std::int64_t P90 = 0;  // nine in ten telegrams at most this
   std::int64_t Max = 0;
   double Mean = 0;
 };
@@ -38,27 +40,25 @@ struct TStat {
 // Over the telegrams for which `value` gives a number.
 template <typename F>
 std::optional<TStat> Stat(const std::vector<uarttrace::TTelegram>& telegrams, F value) {
-  std::optional<TStat> stat;
-  double sum = 0;
-  std::size_t count = 0;
+  std::vector<std::int64_t> values;
   for (const uarttrace::TTelegram& t : telegrams) {
-    const std::optional<std::int64_t> v = value(t);
-    if (!v) continue;
-    if (!stat) stat = TStat{*v, *v, 0};
-    stat->Min = std::min(stat->Min, *v);
-    stat->Max = std::max(stat->Max, *v);
-    sum += static_cast<double>(*v);
-    ++count;
+    if (const std::optional<std::int64_t> v = value(t)) values.push_back(*v);
   }
-  if (stat) stat->Mean = sum / static_cast<double>(count);
-  return stat;
+  if (values.empty()) return std::nullopt;
+  std::sort(values.begin(), values.end());
+  double sum = 0;
+  for (const std::int64_t v : values) sum += static_cast<double>(v);
+  // The nearest rank.
+  const std::size_t rank = (values.size() * 9 + 9) / 10;
+  return TStat{values.front(), values[rank - 1], values.back(),
+               sum / static_cast<double>(values.size())};
 }
 
 void PrintStat(const char* what, std::optional<TStat> stat) {
   if (!stat) return;
-  std::printf("  %-36s min %8.3f ms   mean %8.3f ms   max %8.3f ms\n", what,
+  std::printf("  %-36s min %8.3f ms   mean %8.3f ms   p90 %8.3f ms   max %8.3f ms\n", what,
               static_cast<double>(stat->Min) / 1000, stat->Mean / 1000,
-              static_cast<double>(stat->Max) / 1000);
+              static_cast<double>(stat->P90) / 1000, static_cast<double>(stat->Max) / 1000);
 }
 
 int Usage(const std::string& error) {
