@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "link/Checksums.h"
+#include "tests/support/SummedFrame.h"
 
 namespace fs = std::filesystem;
 
@@ -16,17 +16,12 @@ namespace {
 
 using TBytes = std::vector<std::uint8_t>;
 
-// The header and data sums filled in.
-TBytes Framed(TBytes frame) {
-  frame[4] = Checksum8(frame.data(), 4);
-  frame.back() = Checksum8(frame.data() + 5, static_cast<std::uint8_t>(frame.size() - 6));
-  return frame;
-}
+using dztest::Summed;
 
 // The first wake-up write as it goes out, lead byte first.
 const TBytes kWakeUp = {0xFF, 0xA5, 0x08, 0x3F, 0x05, 0x0F, 0xA1, 0x00, 0x00, 0x40, 0x60, 0xBF};
 // The controller's answer to it.
-const TBytes kAnswer = Framed({0xA5, 0x3F, 0x08, 0x03, 0, 0xA1, 0x00, 0x00, 0x40, 0});
+const TBytes kAnswer = Summed({0xA5, 0x3F, 0x08, 0x03, 0, 0xA1, 0x00, 0x00, 0x40, 0});
 
 class BusTraceTest : public ::testing::Test {
  protected:

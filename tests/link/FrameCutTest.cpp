@@ -5,19 +5,15 @@
 #include <cstdint>
 #include <vector>
 
-#include "link/Checksums.h"
 #include "link/FrameReader.h"
 #include "link/WriteGeometry.h"
+#include "tests/support/SummedFrame.h"
 
 namespace {
 
 using TBytes = std::vector<std::uint8_t>;
 
-TBytes Summed(TBytes frame) {
-  frame[4] = Checksum8(frame.data(), 4);
-  frame.back() = Checksum8(frame.data() + 5, static_cast<std::uint8_t>(frame.size() - 6));
-  return frame;
-}
+using dztest::Summed;
 
 struct TTold {
   TCut Cut;

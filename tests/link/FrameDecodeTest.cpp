@@ -7,22 +7,16 @@
 #include <vector>
 
 #include "link/BusAddresses.h"
-#include "link/Checksums.h"
 #include "link/FrameReader.h"
 #include "link/Komunikace.h"
 #include "tests/link/LinkTestUtil.h"
+#include "tests/support/SummedFrame.h"
 
 namespace {
 
 using TBytes = std::vector<std::uint8_t>;
 
-// The frame's bytes with both sums put in: the header sum at byte 4, the data
-// sum as the last byte.
-TBytes Summed(TBytes frame) {
-  frame[4] = Checksum8(frame.data(), 4);
-  frame.back() = Checksum8(frame.data() + 5, static_cast<std::uint8_t>(frame.size() - 6));
-  return frame;
-}
+using dztest::Summed;
 
 TEST(DecodeFrame, CarriesTheHeaderAndWhatTheLengthFieldHolds) {
   TBytes bytes{0xA5, 0x3F, 0x88, 0x7D, 0, 0xEF, 0x13, 0x01};
