@@ -4,17 +4,14 @@
 // closes underneath.
 #include "driver/BusTransmitter.h"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <QTimer>
 
-#include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/CommPortDriver.h"
@@ -36,31 +33,8 @@ class BusTransmitterTest : public ::testing::Test {
     port_.OnDtrChanged = [this](bool on) { dtr_.push_back({on, Settled()}); };
   }
 
-  // Bytes that have reached the far end and wait there unread.
-  int Pending() const {
-    int n = 0;
-    return ::ioctl(pty_.MasterFd(), FIONREAD, &n) == 0 ? n : -1;
-  }
-
-  // The far end's count once the pseudo-terminal has handed over what was
-  // written: the kernel moves bytes across later, on a work queue that a
-  // loaded machine delays. Nothing is written while this waits, as the
-  // transmitter runs on this thread, so the wait changes nothing it measures.
-  int Settled() const {
-    constexpr auto kStable = std::chrono::milliseconds(30);
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    int count = Pending();
-    auto since = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - since < kStable &&
-           std::chrono::steady_clock::now() < giveUp) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      if (const int now = Pending(); now != count) {
-        count = now;
-        since = std::chrono::steady_clock::now();
-      }
-    }
-    return count;
-  }
+  int Pending() const { return pty_.PendingAtMaster(); }
+  int Settled() const { return pty_.SettledAtMaster(); }
 
   Bytes ReadMaster() {
     Bytes bytes(4096);

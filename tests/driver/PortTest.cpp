@@ -1,84 +1,26 @@
 // The driver's port against a real pseudo-terminal: the test holds the master
 // end, the driver opens the slave as its serial device.
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <chrono>
-#include <cstdlib>
-#include <string>
+#include <cstdint>
 #include <vector>
 
 #include "driver/WriteDriver.h"
 #include "platform/CommPortDriver.h"
 #include "tests/driver/RecordingView.h"
 #include "tests/link/LinkTestUtil.h"
+#include "tests/support/PtyPair.h"
 #include "tests/support/RunUntil.h"
 
 namespace {
-
-class PtyPair {
- public:
-  PtyPair() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
-    const char* name = ::ptsname(master_);
-    if (name != nullptr) slavePath_ = name;
-  }
-  ~PtyPair() {
-    if (master_ >= 0) ::close(master_);
-  }
-  PtyPair(const PtyPair&) = delete;
-  PtyPair& operator=(const PtyPair&) = delete;
-
-  bool Ok() const { return master_ >= 0 && !slavePath_.empty(); }
-  const std::string& SlavePath() const { return slavePath_; }
-
-  int Pending() const {
-    int n = 0;
-    return ::ioctl(master_, FIONREAD, &n) == 0 ? n : -1;
-  }
-
-  // Reads what arrives at the master until `want` bytes came or the time is up.
-  std::vector<std::uint8_t> Read(std::size_t want, int timeoutMs = 1000) {
-    std::vector<std::uint8_t> bytes;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (bytes.size() < want) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd p{master_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      std::uint8_t buffer[256];
-      const ssize_t n = ::read(master_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      bytes.insert(bytes.end(), buffer, buffer + n);
-    }
-    return bytes;
-  }
-
-  // Whatever is left at the master after a short quiet spell.
-  std::vector<std::uint8_t> Drain() { return Read(SIZE_MAX, 100); }
-
-  bool Write(const std::vector<std::uint8_t>& bytes) {
-    return ::write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  }
-
- private:
-  int master_ = -1;
-  std::string slavePath_;
-};
 
 const std::vector<std::uint8_t> kWakeUpRead = Hex("FF A5 08 3F 03 11 01 01 0D 01 F0");
 
 class PtyPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(pty_.Ok());
     driver_.Port().SetPortName(pty_.SlavePath());
     ASSERT_TRUE(driver_.OpenPort(4800)) << driver_.Port().LastErrorMessage();
   }
@@ -91,8 +33,8 @@ class PtyPortTest : public ::testing::Test {
 TEST_F(PtyPortTest, TransmitWritesTheBytesAsTheyAre) {
   driver_.Transmit(kWakeUpRead);
   ASSERT_TRUE(RunUntil([&] { return !driver_.Transmitting(); }));
-  EXPECT_EQ(pty_.Read(kWakeUpRead.size()), kWakeUpRead);
-  EXPECT_TRUE(pty_.Drain().empty());
+  EXPECT_EQ(pty_.ReadMaster(kWakeUpRead.size()), kWakeUpRead);
+  EXPECT_TRUE(pty_.ReadMaster(SIZE_MAX, 100).empty()) << "nothing after the telegram";
 }
 
 TEST_F(PtyPortTest, DtrIsRaisedOnlyAroundTheWrite) {
@@ -101,7 +43,7 @@ TEST_F(PtyPortTest, DtrIsRaisedOnlyAroundTheWrite) {
     int pendingAtMaster;
   };
   std::vector<Change> changes;
-  driver_.Port().OnDtrChanged = [&](bool on) { changes.push_back({on, pty_.Pending()}); };
+  driver_.Port().OnDtrChanged = [&](bool on) { changes.push_back({on, pty_.SettledAtMaster()}); };
   driver_.Transmit(kWakeUpRead);
   ASSERT_TRUE(RunUntil([&] { return !driver_.Transmitting(); }));
   ASSERT_EQ(changes.size(), 2U);
@@ -111,7 +53,7 @@ TEST_F(PtyPortTest, DtrIsRaisedOnlyAroundTheWrite) {
   EXPECT_EQ(changes[1].pendingAtMaster, static_cast<int>(kWakeUpRead.size()))
       << "dropped only after every byte was out";
   EXPECT_FALSE(driver_.Port().DTR());
-  EXPECT_EQ(pty_.Read(kWakeUpRead.size()), kWakeUpRead);
+  EXPECT_EQ(pty_.ReadMaster(kWakeUpRead.size()), kWakeUpRead);
 }
 
 TEST_F(PtyPortTest, ReceivedBytesReachTheHandler) {
@@ -122,7 +64,7 @@ TEST_F(PtyPortTest, ReceivedBytesReachTheHandler) {
     received.insert(received.end(), data, data + size);
   };
   const auto answer = Hex("A5 3F 08 03 11 01 01 0D 05 EC");
-  ASSERT_TRUE(pty_.Write(answer));
+  ASSERT_TRUE(pty_.WriteMaster(answer));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (received.size() < answer.size() && std::chrono::steady_clock::now() < deadline) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
