@@ -246,20 +246,9 @@ ends_within() {
 failures=()
 summary=()
 ran=0
-# A known fault of the Windows build, still open: on the USB adapter it now and
-# then holds DTR 100 ms and more past a telegram under Wine, and an answer is
-# lost (the resend recovers it). Judged by every rule and reported as such on
-# every run, it does not fail the rig until it is mended.
-known_faults=(win-usb-three-pages win-usb-three-pages-loaded)
-known=()
 fail() {
-  if [[ " ${known_faults[*]} " == *" $1 "* ]]; then
-    known+=("$1: $2")
-    echo "  KNOWN FAULT: $1: $2"
-  else
-    failures+=("$1: $2")
-    echo "  FAIL: $1: $2"
-  fi
+  failures+=("$1: $2")
+  echo "  FAIL: $1: $2"
 }
 selected() { # selected NAME
   # shellcheck disable=SC2053  # a pattern
@@ -555,10 +544,6 @@ printf '%-28s %-7s %-29s %-29s %s\n' scenario build "lead (DTR on -> first byte)
   "answer bytes lost"
 printf '%s\n' ${summary[@]+"${summary[@]}"}
 echo "uart-rig: $ran scenarios in ${#boots[@]} boots in $(($(date +%s) - rig_start)) s"
-if [ ${#known[@]} -gt 0 ]; then
-  echo "uart-rig: the known fault of the Windows build showed (files in $work):"
-  printf '  %s\n' "${known[@]}"
-fi
 if [ ${#failures[@]} -gt 0 ]; then
   echo "uart-rig: ${#failures[@]} failed (files in $work):"
   printf '  %s\n' "${failures[@]}"
