@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/CommPortDriver.h"
+#include "platform/LineErrors.h"
 
 struct TBusCounts {
   std::uint64_t TelegramsSent = 0;

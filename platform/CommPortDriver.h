@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/LineErrors.h"
 #include "platform/PortError.h"
 #include "platform/PortNaming.h"
 
@@ -26,16 +27,6 @@ std::optional<dev_t> ControllingTerminalDevice();
 // the controlling terminal itself under whatever name.
 bool IsControllingTerminal(dev_t device, std::optional<dev_t> controlling);
 #endif
-
-// The driver's count of receive errors since the port was opened (Linux) or
-// since this component first asked (Windows, where the system only flags them).
-struct TLineErrorCounts {
-  std::uint32_t Framing = 0;
-  std::uint32_t Parity = 0;
-  std::uint32_t Overrun = 0;  // the UART's and the driver's buffer overruns
-  std::uint32_t Break = 0;
-  bool operator==(const TLineErrorCounts&) const = default;
-};
 
 // Windows: adds the error flags ClearCommError reported (CE_FRAME, CE_RXPARITY,
 // CE_OVERRUN, CE_RXOVER, CE_BREAK) to the counts, one each.
